@@ -1,0 +1,246 @@
+#include "crypto/bignum/modexp.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace quill::crypto {
+
+namespace {
+
+using Limb = mpn::Limb;
+
+// Keeps a working buffer's contents out of freed memory.
+struct WipedLimbs {
+    explicit WipedLimbs(std::size_t n) : v(n, 0) {}
+    ~WipedLimbs() { mpn::wipe(v.data(), v.size()); }
+    WipedLimbs(const WipedLimbs&) = delete;
+    WipedLimbs& operator=(const WipedLimbs&) = delete;
+    Limb* data() { return v.data(); }
+    std::vector<Limb> v;
+};
+
+unsigned window_for(std::size_t exponent_bits) {
+    if (exponent_bits <= 32) {
+        return 1;
+    }
+    if (exponent_bits <= 256) {
+        return 4;
+    }
+    return 5;
+}
+
+// The w exponent bits that end at bit position top (inclusive), as a number.
+unsigned window_bits(const BigInt& e, std::size_t low, unsigned w) {
+    unsigned v = 0;
+    for (unsigned i = w; i-- > 0;) {
+        v = (v << 1) | (e.bit(low + i) ? 1U : 0U);
+    }
+    return v;
+}
+
+// Branch-free bit read for secret exponents: no test on the bit's value.
+unsigned window_bits_ct(const BigInt& e, std::size_t low, unsigned w) {
+    unsigned v = 0;
+    for (unsigned i = w; i-- > 0;) {
+        const std::size_t pos = low + i;
+        const Limb word = e.limb(pos / mpn::kLimbBits);
+        v = (v << 1) | static_cast<unsigned>((word >> (pos % mpn::kLimbBits)) & 1);
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<MontgomeryModulus> MontgomeryModulus::create(const BigInt& modulus) {
+    if (!modulus.is_odd() || modulus.is_one()) {
+        return std::nullopt;
+    }
+    MontgomeryModulus mm;
+    mm.modulus_ = modulus;
+    mm.n_ = modulus.limb_count();
+    mm.m_.assign(modulus.limbs().begin(), modulus.limbs().end());
+    mm.m_inv_ = mpn::neg_inverse(mm.m_[0]);
+
+    BigInt r;
+    r.set_bit(64 * mm.n_);
+    BigInt one = r % modulus;
+    BigInt rr = (one * one) % modulus;
+    mm.one_.assign(mm.n_, 0);
+    mm.rr_.assign(mm.n_, 0);
+    std::copy(one.limbs().begin(), one.limbs().end(), mm.one_.begin());
+    std::copy(rr.limbs().begin(), rr.limbs().end(), mm.rr_.begin());
+    return mm;
+}
+
+std::vector<mpn::Limb> MontgomeryModulus::to_mont(const BigInt& x) const {
+    std::vector<Limb> a(n_, 0);
+    if (x >= modulus_) {
+        BigInt reduced = x % modulus_;
+        std::copy(reduced.limbs().begin(), reduced.limbs().end(), a.begin());
+    } else {
+        std::copy(x.limbs().begin(), x.limbs().end(), a.begin());
+    }
+    WipedLimbs scratch(n_ + 2);
+    mpn::mont_mul(a.data(), a.data(), rr_.data(), m_.data(), n_, m_inv_, scratch.data());
+    return a;
+}
+
+BigInt MontgomeryModulus::from_mont(const std::vector<Limb>& x) const {
+    std::vector<Limb> unit(n_, 0);
+    unit[0] = 1;
+    WipedLimbs out(n_);
+    WipedLimbs scratch(n_ + 2);
+    mpn::mont_mul(out.data(), x.data(), unit.data(), m_.data(), n_, m_inv_, scratch.data());
+    return BigInt::from_limbs(out.v);
+}
+
+BigInt MontgomeryModulus::mul(const BigInt& a, const BigInt& b) const {
+    std::vector<Limb> am = to_mont(a);
+    std::vector<Limb> bm = to_mont(b);
+    WipedLimbs scratch(n_ + 2);
+    mpn::mont_mul(am.data(), am.data(), bm.data(), m_.data(), n_, m_inv_, scratch.data());
+    BigInt r = from_mont(am);
+    mpn::wipe(am.data(), am.size());
+    mpn::wipe(bm.data(), bm.size());
+    return r;
+}
+
+BigInt MontgomeryModulus::pow(const BigInt& base, const BigInt& exponent) const {
+    if (exponent.is_zero()) {
+        return BigInt(1);
+    }
+    const std::size_t ebits = exponent.bits();
+    const unsigned w = window_for(ebits);
+    const std::size_t entries = std::size_t{1} << w;
+
+    // Odd powers only: base^1, base^3, ..., base^(2^w - 1) (sliding window).
+    std::vector<std::vector<Limb>> odd(entries / 2);
+    WipedLimbs scratch(n_ + 2);
+    odd[0] = to_mont(base);
+    if (w > 1) {
+        std::vector<Limb> sq(n_);
+        mpn::mont_mul(sq.data(), odd[0].data(), odd[0].data(), m_.data(), n_, m_inv_,
+                      scratch.data());
+        for (std::size_t i = 1; i < odd.size(); ++i) {
+            odd[i].assign(n_, 0);
+            mpn::mont_mul(odd[i].data(), odd[i - 1].data(), sq.data(), m_.data(), n_, m_inv_,
+                          scratch.data());
+        }
+    }
+
+    std::vector<Limb> acc = one_;
+    bool started = false;
+    std::size_t i = ebits;
+    while (i > 0) {
+        if (!exponent.bit(i - 1)) {
+            if (started) {
+                mpn::mont_mul(acc.data(), acc.data(), acc.data(), m_.data(), n_, m_inv_,
+                              scratch.data());
+            }
+            --i;
+            continue;
+        }
+        // Longest window of at most w bits ending in a set bit.
+        std::size_t len = std::min<std::size_t>(w, i);
+        while (!exponent.bit(i - len)) {
+            --len;
+        }
+        const unsigned value = window_bits(exponent, i - len, static_cast<unsigned>(len));
+        if (started) {
+            for (std::size_t k = 0; k < len; ++k) {
+                mpn::mont_mul(acc.data(), acc.data(), acc.data(), m_.data(), n_, m_inv_,
+                              scratch.data());
+            }
+            mpn::mont_mul(acc.data(), acc.data(), odd[value / 2].data(), m_.data(), n_, m_inv_,
+                          scratch.data());
+        } else {
+            acc = odd[value / 2];
+            started = true;
+        }
+        i -= len;
+    }
+    return from_mont(acc);
+}
+
+BigInt MontgomeryModulus::pow_secret(const BigInt& base, const BigInt& exponent) const {
+    const unsigned w = window_for(exponent.limb_count() * mpn::kLimbBits);
+    const std::size_t entries = std::size_t{1} << w;
+
+    WipedLimbs table(entries * n_);
+    WipedLimbs scratch(n_ + 2);
+    std::copy(one_.begin(), one_.end(), table.data());
+    {
+        std::vector<Limb> b = to_mont(base);
+        std::copy(b.begin(), b.end(), table.data() + n_);
+        mpn::wipe(b.data(), b.size());
+    }
+    for (std::size_t k = 2; k < entries; ++k) {
+        mpn::mont_mul(table.data() + k * n_, table.data() + (k - 1) * n_, table.data() + n_,
+                      m_.data(), n_, m_inv_, scratch.data());
+    }
+
+    // Every window of the exponent's whole limb span is processed, so the
+    // work does not depend on where its top bit is.
+    const std::size_t total_bits = exponent.limb_count() * mpn::kLimbBits;
+    const std::size_t windows = (total_bits + w - 1) / w;
+    WipedLimbs acc(n_);
+    WipedLimbs pick(n_);
+    std::copy(one_.begin(), one_.end(), acc.data());
+    for (std::size_t win = windows; win-- > 0;) {
+        for (unsigned k = 0; k < w; ++k) {
+            mpn::mont_mul(acc.data(), acc.data(), acc.data(), m_.data(), n_, m_inv_,
+                          scratch.data());
+        }
+        const unsigned index = window_bits_ct(exponent, win * w, w);
+        for (std::size_t k = 0; k < entries; ++k) {
+            const Limb mask = mpn::ct_is_zero(static_cast<Limb>(k ^ index));
+            mpn::ct_copy_if(mask, pick.data(), table.data() + k * n_, n_);
+        }
+        mpn::mont_mul(acc.data(), acc.data(), pick.data(), m_.data(), n_, m_inv_, scratch.data());
+    }
+    return from_mont(acc.v);
+}
+
+namespace {
+
+BigInt plain_pow(const BigInt& base, const BigInt& exponent, const BigInt& modulus) {
+    BigInt acc = BigInt(1) % modulus;
+    const BigInt b = base % modulus;
+    for (std::size_t i = exponent.bits(); i-- > 0;) {
+        acc = (acc * acc) % modulus;
+        if (exponent.bit(i)) {
+            acc = (acc * b) % modulus;
+        }
+    }
+    return acc;
+}
+
+}  // namespace
+
+BigInt mod_exp(const BigInt& base, const BigInt& exponent, const BigInt& modulus) {
+    if (modulus.is_zero()) {
+        std::abort();
+    }
+    if (modulus.is_one()) {
+        return BigInt();
+    }
+    if (auto mm = MontgomeryModulus::create(modulus)) {
+        return mm->pow(base, exponent);
+    }
+    return plain_pow(base, exponent, modulus);
+}
+
+BigInt mod_exp_secret(const BigInt& base, const BigInt& exponent, const BigInt& modulus) {
+    if (modulus.is_zero()) {
+        std::abort();
+    }
+    if (modulus.is_one()) {
+        return BigInt();
+    }
+    if (auto mm = MontgomeryModulus::create(modulus)) {
+        return mm->pow_secret(base, exponent);
+    }
+    return plain_pow(base, exponent, modulus);
+}
+
+}  // namespace quill::crypto

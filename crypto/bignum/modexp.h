@@ -1,0 +1,57 @@
+// Modular exponentiation.
+//
+// Odd moduli go through Montgomery multiplication. Secret exponents (private
+// Diffie-Hellman values, anything that must not leak through timing) use
+// pow_secret / mod_exp_secret: a fixed window, the same sequence of
+// multiplications whatever the exponent's bits, and a table lookup that reads
+// every entry. Public exponents (signature checks) use the faster
+// variable-time path.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "crypto/bignum/bigint.h"
+
+namespace quill::crypto {
+
+class MontgomeryModulus final {
+  public:
+    // Precomputes the constants for an odd modulus greater than 1.
+    static std::optional<MontgomeryModulus> create(const BigInt& modulus);
+
+    const BigInt& modulus() const { return modulus_; }
+
+    // base^exponent mod m; variable time in the exponent.
+    BigInt pow(const BigInt& base, const BigInt& exponent) const;
+    // base^exponent mod m; timing depends only on the sizes of the modulus
+    // and of the exponent (its limb count), never on their bit values.
+    BigInt pow_secret(const BigInt& base, const BigInt& exponent) const;
+    // (a * b) mod m.
+    BigInt mul(const BigInt& a, const BigInt& b) const;
+
+  private:
+    using Limb = mpn::Limb;
+    MontgomeryModulus() = default;
+
+    // x mod m as n limbs in Montgomery form.
+    std::vector<Limb> to_mont(const BigInt& x) const;
+    BigInt from_mont(const std::vector<Limb>& x) const;
+
+    BigInt modulus_;
+    std::size_t n_ = 0;
+    std::vector<Limb> m_;    // modulus, n limbs
+    std::vector<Limb> rr_;   // 2^(128n) mod m
+    std::vector<Limb> one_;  // 2^(64n) mod m, the Montgomery form of 1
+    Limb m_inv_ = 0;
+};
+
+// base^exponent mod modulus for any modulus > 0 (modulus 0 aborts); the
+// exponent is treated as public.
+BigInt mod_exp(const BigInt& base, const BigInt& exponent, const BigInt& modulus);
+// As mod_exp, constant time in the exponent's bits for odd moduli. Even
+// moduli take the plain variable-time path: none of our secrets live there.
+BigInt mod_exp_secret(const BigInt& base, const BigInt& exponent, const BigInt& modulus);
+
+}  // namespace quill::crypto
