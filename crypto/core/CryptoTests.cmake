@@ -8,16 +8,21 @@ find_package(ZLIB REQUIRED GLOBAL)
 
 set(SUITE_CRYPTO_VECTORS "" CACHE PATH "Folder of the packaged cryptography test vectors")
 if(NOT SUITE_CRYPTO_VECTORS)
-  find_program(SUITE_PYTHON3 python3)
-  if(SUITE_PYTHON3)
+  # The Debian package installs for the system interpreter; ask that one
+  # (a per-user interpreter earlier on PATH would not see it).
+  find_program(SUITE_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(SUITE_SYSTEM_PYTHON3)
     execute_process(
-      COMMAND ${SUITE_PYTHON3} -c
+      COMMAND ${SUITE_SYSTEM_PYTHON3} -c
               "import os, cryptography_vectors as v; print(os.path.dirname(v.__file__))"
       OUTPUT_VARIABLE vec_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE vec_rc)
     if(vec_rc EQUAL 0 AND IS_DIRECTORY "${vec_dir}")
       set(SUITE_CRYPTO_VECTORS "${vec_dir}" CACHE PATH "" FORCE)
     endif()
   endif()
+endif()
+if(NOT SUITE_CRYPTO_VECTORS)
+  message(STATUS "Packaged crypto test vectors not found: those tests will skip")
 endif()
 
 # crypto_test(NAME .. SOURCES .. LIBS ..): a suite_test that knows where the

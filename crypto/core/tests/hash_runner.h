@@ -36,6 +36,35 @@ inline void run_hash_records(const std::vector<VectorRecord>& records, HashFunct
     EXPECT_GT(ran, 0u) << "no digest records";
 }
 
+// NIST Monte Carlo records: Seed, then COUNT/MD checkpoints, each the result
+// of 1000 chained hashes of the previous three digests.
+inline void run_hash_monte(const std::vector<VectorRecord>& records, HashFunction& h) {
+    std::vector<std::uint8_t> seed;
+    std::size_t ran = 0;
+    for (const auto& r : records) {
+        if (r.has("SEED")) {
+            seed = r.hex("SEED");
+            continue;
+        }
+        if (!r.has("MD") || seed.empty()) {
+            continue;
+        }
+        std::vector<std::uint8_t> md[3] = {seed, seed, seed};
+        for (int i = 3; i < 1003; ++i) {
+            for (const auto& m : md) {
+                h.update(m);
+            }
+            md[0] = std::move(md[1]);
+            md[1] = std::move(md[2]);
+            md[2] = h.final();
+        }
+        seed = md[2];
+        EXPECT_EQ(to_hex(seed), to_hex(r.hex("MD"))) << h.name() << " monte line " << r.line;
+        ++ran;
+    }
+    EXPECT_GT(ran, 0u) << "no monte records";
+}
+
 // Cross-check against an oracle over random lengths; also checks that
 // copy_state forks a prefix correctly.
 inline void run_hash_oracle(
