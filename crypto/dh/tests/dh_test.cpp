@@ -1,0 +1,173 @@
+#include "crypto/dh/dh.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+#include "crypto/bignum/tests/openssl_oracle.h"
+#include "crypto/core/tests/vector_file.h"
+#include "crypto/random/tests/test_random.h"
+
+namespace quill::crypto {
+namespace {
+
+using test::BnCtx;
+using test::from_bn;
+using test::to_bn;
+
+BigInt hex(const std::string& s) {
+    return BigInt::from_hex(s).value_or(BigInt());
+}
+
+TEST(DhGroupTest, FixedGroupsMatchTheirRfcs) {
+    test::Bn p2(BN_get_rfc2409_prime_1024(nullptr));
+    test::Bn p14(BN_get_rfc3526_prime_2048(nullptr));
+    EXPECT_EQ(dh_group1().p, from_bn(p2.get()));
+    EXPECT_EQ(dh_group14().p, from_bn(p14.get()));
+    EXPECT_EQ(dh_group1().g, BigInt(2));
+    EXPECT_EQ(dh_group14().g, BigInt(2));
+    EXPECT_EQ(dh_group1().p.bits(), 1024u);
+    EXPECT_EQ(dh_group14().p.bits(), 2048u);
+}
+
+TEST(DhGroupTest, Group14MatchesPackagedRfc3526File) {
+    CRYPTO_LOAD_PACKAGED(records, "asymmetric/DH/rfc3526.txt");
+    bool found = false;
+    for (const auto& rec : records) {
+        if (rec.has("P") && hex(rec.get("P")).bits() == 2048) {
+            EXPECT_EQ(hex(rec.get("P")), dh_group14().p);
+            EXPECT_EQ(hex(rec.get("G")), dh_group14().g);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// RFC 5114 test data (NIST CAVS layout): our side is the IUT; the peer's
+// public value is YstatCAVS and Z the shared secret.
+TEST(DhTest, Rfc5114KnownAnswers) {
+    CRYPTO_LOAD_PACKAGED(records, "asymmetric/DH/RFC5114.txt");
+    std::map<std::string, std::map<std::string, std::string>> sections;
+    for (const auto& rec : records) {
+        for (const auto& [k, v] : rec.fields) {
+            sections[rec.section][k] = v;
+        }
+    }
+    ASSERT_EQ(sections.size(), 3u);
+    for (const auto& [name, f] : sections) {
+        SCOPED_TRACE(name);
+        auto dh = DiffieHellman::create(DhGroup{hex(f.at("P")), hex(f.at("G"))});
+        ASSERT_TRUE(dh.has_value());
+        ASSERT_EQ(dh->set_private_for_test(hex(f.at("XSTATIUT"))), PkError::ok);
+        EXPECT_EQ(dh->public_value(), hex(f.at("YSTATIUT")));
+        BigInt z;
+        ASSERT_EQ(dh->shared_secret(hex(f.at("YSTATCAVS")), z), PkError::ok);
+        EXPECT_EQ(z, hex(f.at("Z")));
+    }
+}
+
+TEST(DhTest, PeerValueRangeIsChecked) {
+    auto dh = DiffieHellman::create(dh_group1());
+    ASSERT_TRUE(dh.has_value());
+    test::SeededRandom random(1);
+    dh->generate(random, 320);
+    const BigInt& p = dh->p();
+    struct Case {
+        BigInt f;
+        PkError want;
+    };
+    const Case cases[] = {{BigInt(), PkError::bad_key},      {BigInt(1), PkError::bad_key},
+                          {p - BigInt(1), PkError::bad_key}, {p, PkError::bad_key},
+                          {p + BigInt(5), PkError::bad_key}, {BigInt(2), PkError::ok},
+                          {p - BigInt(2), PkError::ok}};
+    for (const auto& c : cases) {
+        BigInt k(7);
+        EXPECT_EQ(dh->shared_secret(c.f, k), c.want) << c.f.to_hex();
+        if (c.want != PkError::ok) {
+            EXPECT_EQ(k, BigInt(7));
+        }
+    }
+}
+
+TEST(DhTest, SharedSecretNeedsAPrivateValue) {
+    auto dh = DiffieHellman::create(dh_group14());
+    ASSERT_TRUE(dh.has_value());
+    BigInt k;
+    EXPECT_EQ(dh->shared_secret(BigInt(5), k), PkError::bad_parameters);
+}
+
+TEST(DhTest, GroupChecks) {
+    const BigInt p = dh_group1().p;
+    EXPECT_FALSE(DiffieHellman::create(DhGroup{p + BigInt(1), BigInt(2)}).has_value());  // even
+    EXPECT_FALSE(DiffieHellman::create(DhGroup{BigInt(5), BigInt(2)}).has_value());
+    EXPECT_FALSE(DiffieHellman::create(DhGroup{p, BigInt(1)}).has_value());
+    EXPECT_FALSE(DiffieHellman::create(DhGroup{p, p - BigInt(1)}).has_value());
+    EXPECT_FALSE(DiffieHellman::create(DhGroup{p, p}).has_value());
+    BigInt huge;
+    huge.set_bit(kMaxDhPrimeBits);
+    EXPECT_FALSE(DiffieHellman::create(DhGroup{huge + BigInt(1), BigInt(2)}).has_value());
+    EXPECT_TRUE(DiffieHellman::create(DhGroup{BigInt(23), BigInt(5)}).has_value());
+}
+
+// The private exponent is 2^n plus n random bits when q is longer than n.
+TEST(DhTest, ExponentShapeForLargeGroups) {
+    auto dh = DiffieHellman::create(dh_group14());
+    ASSERT_TRUE(dh.has_value());
+    const std::size_t n = 320;
+    BigInt all_ones;
+    all_ones.set_bit(n + 1);
+    all_ones = all_ones - BigInt(1);  // 2^n + (2^n - 1)
+    test::ScriptedRandom ones({}, 0xFF);
+    EXPECT_EQ(dh->generate(ones, n), mod_exp(BigInt(2), all_ones, dh->p()));
+    EXPECT_EQ(ones.handed_out(), n / 8);
+
+    BigInt top;
+    top.set_bit(n);
+    test::ScriptedRandom zeros({}, 0x00);
+    EXPECT_EQ(dh->generate(zeros, n), mod_exp(BigInt(2), top, dh->p()));
+}
+
+// Small groups: x is masked to q's length and drawn again until 1 < x < q.
+// q = 11 has 4 bits; asking for 4 or 8 bits takes the masked branch.
+TEST(DhTest, ExponentRedrawnForSmallGroups) {
+    for (std::size_t n : {4u, 8u}) {
+        auto dh = DiffieHellman::create(DhGroup{BigInt(23), BigInt(5)});
+        ASSERT_TRUE(dh.has_value());
+        // 0x0F -> 15 >= q, 0xF1 -> 1, 0x3B -> 11 = q, 0x07 -> 7: accepted.
+        test::ScriptedRandom script({0x0F, 0xF1, 0x3B, 0x07});
+        EXPECT_EQ(dh->generate(script, n), mod_exp(BigInt(5), BigInt(7), BigInt(23))) << n;
+        EXPECT_EQ(script.handed_out(), 4u);
+    }
+}
+
+// Both fixed groups and a group-exchange-sized prime, against OpenSSL as the
+// peer: our K must equal e^y mod p computed by OpenSSL from the peer's secret.
+TEST(DhTest, SharedSecretMatchesOpenSsl) {
+    BnCtx ctx(BN_CTX_new());
+    test::Bn p3072(BN_get_rfc3526_prime_3072(nullptr));
+    const DhGroup groups[] = {dh_group1(), dh_group14(), DhGroup{from_bn(p3072.get()), BigInt(2)}};
+    test::SeededRandom random(99);
+    for (const DhGroup& group : groups) {
+        for (std::size_t n : {160u, 512u}) {
+            auto dh = DiffieHellman::create(group);
+            ASSERT_TRUE(dh.has_value());
+            const BigInt e = dh->generate(random, n);
+            test::Bn y(BN_new());
+            ASSERT_EQ(BN_rand(y.get(), 320, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
+            test::Bn f(BN_new());
+            test::Bn k(BN_new());
+            auto p = to_bn(group.p);
+            ASSERT_EQ(BN_mod_exp(f.get(), to_bn(group.g).get(), y.get(), p.get(), ctx.get()), 1);
+            ASSERT_EQ(BN_mod_exp(k.get(), to_bn(e).get(), y.get(), p.get(), ctx.get()), 1);
+            BigInt ours;
+            ASSERT_EQ(dh->shared_secret(from_bn(f.get()), ours), PkError::ok);
+            EXPECT_EQ(ours, from_bn(k.get())) << group.p.bits() << " bits, n=" << n;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quill::crypto
