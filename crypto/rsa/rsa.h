@@ -1,0 +1,74 @@
+// RSA public-key operations: PKCS#1 v1.5 signature verification (RFC 8017
+// section 8.2.2) and PKCS#1 v1.5 block type 2 encryption, which SSH-1 uses
+// for its session key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "crypto/bignum/bigint.h"
+#include "crypto/bignum/modexp.h"
+#include "crypto/bignum/pk_error.h"
+#include "crypto/core/hash_function.h"
+#include "crypto/random/random_source.h"
+
+namespace quill::crypto {
+
+// Digests whose DigestInfo encodings the verifier knows.
+enum class HashId { sha1, sha224, sha256, sha384, sha512 };
+
+// Output length of the digest in bytes.
+std::size_t hash_output_length(HashId hash);
+// The hash a HashFunction object computes, from its name ("SHA-1", "SHA-256",
+// ...); nothing for others.
+std::optional<HashId> hash_id_of(const HashFunction& hash);
+
+class RsaPublicKey final {
+  public:
+    // Checks: n odd, at most kMaxPublicKeyBits long; e odd, 3 <= e < n.
+    static std::optional<RsaPublicKey> create(const BigInt& n, const BigInt& e);
+
+    const BigInt& n() const { return n_; }
+    const BigInt& e() const { return e_; }
+    std::size_t bits() const { return n_.bits(); }
+    // Length of the modulus in bytes (k in PKCS#1).
+    std::size_t size() const { return n_.bytes(); }
+
+    // s^e mod n for s < n.
+    BigInt public_op(const BigInt& s) const { return mont_.pow(s, e_); }
+
+  private:
+    RsaPublicKey(BigInt n, BigInt e, MontgomeryModulus mont)
+        : n_(std::move(n)), e_(std::move(e)), mont_(std::move(mont)) {}
+
+    BigInt n_;
+    BigInt e_;
+    MontgomeryModulus mont_;
+};
+
+// Verifies a PKCS#1 v1.5 signature over a message digest. The whole encoded
+// block 00 01 FF.. 00 DigestInfo digest is rebuilt and compared, so nothing
+// of the signature is parsed and no variant encoding passes. The signature
+// may be shorter than the modulus (leading zero bytes dropped, as some SSH
+// peers send it) but not longer, and its value must be below n.
+// Returns ok, bad_signature, or bad_parameters for a digest of the wrong
+// length or a key too small for the encoding.
+PkError rsa_verify_pkcs1(const RsaPublicKey& key, HashId hash, std::span<const std::uint8_t> digest,
+                         std::span<const std::uint8_t> signature);
+
+// As above, hashing the message with the given function first. The hash
+// object is reset; bad_parameters if it is not one of HashId.
+PkError rsa_verify_pkcs1(const RsaPublicKey& key, HashFunction& hash,
+                         std::span<const std::uint8_t> message,
+                         std::span<const std::uint8_t> signature);
+
+// PKCS#1 v1.5 encryption (block type 2): 00 02 PS 00 M with PS at least 8
+// random non-zero bytes. Writes size() bytes to out. message_too_long when M
+// is longer than size() - 11.
+PkError rsa_encrypt_pkcs1(const RsaPublicKey& key, std::span<const std::uint8_t> message,
+                          RandomSource& random, std::vector<std::uint8_t>& out);
+
+}  // namespace quill::crypto
