@@ -9,7 +9,7 @@ namespace quill::crypto {
 
 bool BlockCipher::set_key(std::span<const std::uint8_t> key) {
     clear();
-    if (key.size() != key_length()) {
+    if (key_length() == 0 || key.size() != key_length()) {
         return false;
     }
     key_schedule(key);
@@ -57,8 +57,11 @@ void BlockCipher::cbc_decrypt(std::span<std::uint8_t> iv, std::span<std::uint8_t
         std::uint8_t* chunk = data.data() + off;
         decrypt_blocks({chunk, n}, {plain.data, n});
         std::memcpy(next_iv, chunk + n - bs, bs);
+        // Last block first: each block needs the ciphertext before it intact.
+        for (std::size_t b = n - bs; b != 0; b -= bs) {
+            xor_bytes(chunk + b, plain.data + b, chunk + b - bs, bs);
+        }
         xor_bytes(chunk, plain.data, iv.data(), bs);
-        xor_bytes(chunk + bs, plain.data + bs, chunk, n - bs);
         std::memcpy(iv.data(), next_iv, bs);
     }
 }
