@@ -1,0 +1,107 @@
+// quillftpd: runs one FTP server from command-line flags and a users file,
+// until SIGTERM or SIGINT.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "apps/quillftpd/options.h"
+#include "ftpsrv/server.h"
+#include "ftpsrv/text.h"
+#include "netfoundation/errors.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void on_signal(int) { g_stop = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quill;
+    apps::quillftpd::Options opt;
+    std::string problem;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!apps::quillftpd::parse_options(args, opt, problem)) {
+        std::cerr << "quillftpd: " << problem << "\n" << "Try 'quillftpd --help'.\n";
+        return 2;
+    }
+    if (opt.help) {
+        std::cout << apps::quillftpd::usage_text();
+        return 0;
+    }
+    std::vector<apps::quillftpd::UserLine> users;
+    if (!opt.users_file.empty()) {
+        std::error_code ec;
+        auto perms = std::filesystem::status(opt.users_file, ec).permissions();
+        if (ec) {
+            std::cerr << "quillftpd: cannot read the users file " << opt.users_file << "\n";
+            return 2;
+        }
+        using std::filesystem::perms;
+        if ((perms & (perms::others_read | perms::others_write)) != perms::none) {
+            std::cerr << "quillftpd: the users file " << opt.users_file
+                      << " can be read or written by other users; chmod o-rw it first\n";
+            return 2;
+        }
+        std::ifstream in(opt.users_file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!apps::quillftpd::parse_users(text, users, problem)) {
+            ftpsrv::wipe_string(text);
+            std::cerr << "quillftpd: " << opt.users_file << ": " << problem << "\n";
+            return 2;
+        }
+        ftpsrv::wipe_string(text);
+    }
+
+    ftpsrv::ServerConfig config;
+    config.root_directory = opt.root;
+    config.max_clients = opt.max_clients;
+    config.max_clients_per_address = opt.max_per_address;
+    config.idle_time = opt.idle;
+    config.min_port = opt.min_port;
+    config.max_port = opt.max_port;
+    config.server_name = opt.server_name;
+    if (opt.fast_failures) {
+        config.timing.login_fail_delay_ms = 0;
+        config.timing.bad_command_delay_ms = 0;
+    }
+    config.timing.command_pause_ms = opt.command_pause_ms;
+
+    std::uint32_t error = 0;
+    auto server = ftpsrv::Server::start(&config, opt.listen, opt.port == 0 ? -1 : opt.port,
+                                        opt.options, nullptr, error);
+    if (!server) {
+        std::cerr << "quillftpd: cannot start: " << net::describe_error(error) << " ("
+                  << (net::error_name(error) ? net::error_name(error) : "?") << ")\n";
+        return 1;
+    }
+    for (auto& u : users) {
+        if (std::uint32_t e = server->add_user(u.rights, u.name, u.password, u.home)) {
+            std::cerr << "quillftpd: user " << u.name << ": " << net::describe_error(e) << "\n";
+            return 2;
+        }
+        ftpsrv::wipe_string(u.password);
+    }
+    if ((opt.options & ftpsrv::ftpServerLocalUser) != 0 && !apps::quillftpd::pam_service_ready()) {
+        std::cerr << "quillftpd: note: /etc/pam.d/quillftpd is missing; local accounts are "
+                     "checked by the system's \"other\" PAM stack\n";
+    }
+    std::string shown = opt.listen.empty() ? std::string("0.0.0.0") : opt.listen;
+    std::cout << "listening on " << shown << ":" << server->port() << std::endl;
+
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+    while (!g_stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server->stop();
+    return 0;
+}

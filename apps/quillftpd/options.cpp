@@ -1,0 +1,249 @@
+#include "apps/quillftpd/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "ftpsrv/types.h"
+#include "platform/pam/local_account.h"
+
+namespace quill::apps::quillftpd {
+
+namespace {
+
+bool to_int(const std::string& s, long lo, long hi, int& out) {
+    if (s.empty() || s.size() > 10) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < lo || v > hi) {
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool to_rights(const std::string& s, std::uint32_t& out) {
+    if (s.empty() || s.size() > 12) {
+        return false;
+    }
+    int base = 10;
+    std::string digits = s;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        digits = s.substr(2);
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(digits.c_str(), &end, base);
+    if (digits.empty() || digits[0] == '-' || digits[0] == '+' || errno != 0 || *end != '\0' ||
+        v > 0xFFFFFFFFul) {
+        return false;
+    }
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+const char* usage_text() {
+    return "usage: quillftpd --root DIR [options]\n"
+           "Runs one FTP server until SIGTERM or SIGINT.\n"
+           "\n"
+           "  --root DIR            the served root directory (required; created if missing)\n"
+           "  --listen ADDR         address to listen on (default: every address)\n"
+           "  --port N              port (default 21; 0 picks a free port). The first line on\n"
+           "                        standard output is then \"listening on ADDR:PORT\"\n"
+           "  --users FILE          users, one a line: name:password[:rights[:home]]; rights\n"
+           "                        in decimal or 0x-hex access bits, home relative to the\n"
+           "                        root; lines starting with # are comments. The file must\n"
+           "                        not be readable or writable by others\n"
+           "  --anonymous           allow USER anonymous/ftp (guests are confined and may\n"
+           "                        only read, list and change directory)\n"
+           "  --read-only           nobody may write, append, rename, delete or make or\n"
+           "                        remove directories\n"
+           "  --restricted          every session is confined to its home and logins get\n"
+           "                        read/list/chdir/idle only; more than 20 commands before\n"
+           "                        login close the connection\n"
+           "  --multi-user          root gets Public (anonymous) and Users/<name> homes\n"
+           "  --unix                UNIX-style listings and SYST reply\n"
+           "  --local-users         names not in the users file are checked as local\n"
+           "                        accounts through PAM (service quillftpd); root and\n"
+           "                        system accounts never log in\n"
+           "  --hidden-files        list and enter entries whose names begin with a dot\n"
+           "  --max-clients N       most sessions at once (default 100)\n"
+           "  --max-per-address N   most sessions from one address (default: no limit)\n"
+           "  --idle SECONDS        idle limit, 60 to 7200 (default 300)\n"
+           "  --passive-ports LO-HI passive port range within 10000-65535, at least 1000 wide\n"
+           "  --server-name NAME    host name announced in the greeting\n"
+           "  --command-pause MS    pause before each command, 0 to 1000 (default 10)\n"
+           "  --fast-failures       no pause after a failed login or a bad command (tests)\n"
+           "  --help                this text\n";
+}
+
+bool parse_options(const std::vector<std::string>& args, Options& out, std::string& problem) {
+    struct Flag {
+        const char* name;
+        std::uint32_t option;
+    };
+    static constexpr Flag kFlags[] = {
+        {"--anonymous", ftpsrv::ftpServerAnonymous},  {"--read-only", ftpsrv::ftpServerReadOnly},
+        {"--restricted", ftpsrv::ftpServerRestricted}, {"--multi-user", ftpsrv::ftpServerMultiUser},
+        {"--unix", ftpsrv::ftpServerUnixMode},         {"--local-users", ftpsrv::ftpServerLocalUser},
+        {"--hidden-files", ftpsrv::ftpServerHiddenFiles},
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool matched = false;
+        for (const auto& f : kFlags) {
+            if (a == f.name) {
+                out.options |= f.option;
+                matched = true;
+            }
+        }
+        if (matched) {
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            out.help = true;
+            return true;
+        }
+        if (a == "--fast-failures") {
+            out.fast_failures = true;
+            continue;
+        }
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) {
+                problem = a + " needs a value";
+                return false;
+            }
+            v = args[++i];
+            if (v.find('\0') != std::string::npos) {
+                problem = a + ": bad value";
+                return false;
+            }
+            return true;
+        };
+        std::string v;
+        if (a == "--root") {
+            if (!value(out.root)) {
+                return false;
+            }
+            if (out.root.empty()) {
+                problem = "--root needs a directory";
+                return false;
+            }
+        } else if (a == "--listen") {
+            if (!value(out.listen)) {
+                return false;
+            }
+        } else if (a == "--server-name") {
+            if (!value(out.server_name)) {
+                return false;
+            }
+        } else if (a == "--users") {
+            if (!value(out.users_file)) {
+                return false;
+            }
+        } else if (a == "--port") {
+            if (!value(v) || !to_int(v, 0, 65535, out.port)) {
+                problem = "--port needs a number from 0 to 65535";
+                return false;
+            }
+        } else if (a == "--max-clients") {
+            if (!value(v) || !to_int(v, 1, 100000, out.max_clients)) {
+                problem = "--max-clients needs a positive number";
+                return false;
+            }
+        } else if (a == "--max-per-address") {
+            if (!value(v) || !to_int(v, 1, 100000, out.max_per_address)) {
+                problem = "--max-per-address needs a positive number";
+                return false;
+            }
+        } else if (a == "--idle") {
+            if (!value(v) || !to_int(v, 1, 7200, out.idle)) {
+                problem = "--idle needs seconds from 60 to 7200";
+                return false;
+            }
+        } else if (a == "--command-pause") {
+            if (!value(v) || !to_int(v, 0, 1000, out.command_pause_ms)) {
+                problem = "--command-pause needs milliseconds from 0 to 1000";
+                return false;
+            }
+        } else if (a == "--passive-ports") {
+            if (!value(v)) {
+                return false;
+            }
+            auto dash = v.find('-');
+            if (dash == std::string::npos || !to_int(v.substr(0, dash), 1, 65535, out.min_port) ||
+                !to_int(v.substr(dash + 1), 1, 65535, out.max_port) ||
+                out.max_port - out.min_port < ftpsrv::kMinPassiveRange ||
+                out.min_port < ftpsrv::kLowestPassivePort) {
+                problem = "--passive-ports needs LO-HI within 10000-65535, at least 1000 apart";
+                return false;
+            }
+        } else {
+            problem = "unknown option " + a;
+            return false;
+        }
+    }
+    if (out.root.empty()) {
+        problem = "--root DIR is required (the server never serves the whole file system by "
+                  "default)";
+        return false;
+    }
+    return true;
+}
+
+bool parse_users(const std::string& text, std::vector<UserLine>& out, std::string& problem) {
+    std::size_t pos = 0;
+    int number = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::size_t p = 0;
+        for (int k = 0; k < 3; ++k) {
+            std::size_t c = line.find(':', p);
+            if (c == std::string::npos) {
+                break;
+            }
+            fields.push_back(line.substr(p, c - p));
+            p = c + 1;
+        }
+        fields.push_back(line.substr(p));
+        if (fields.size() < 2 || fields[0].empty() || fields[1].empty()) {
+            problem = "line " + std::to_string(number) + ": expected name:password[:rights[:home]]";
+            return false;
+        }
+        UserLine u;
+        u.name = fields[0];
+        u.password = fields[1];
+        u.rights = ftpsrv::ftpAccessDefault;
+        if (fields.size() >= 3 && !fields[2].empty() && !to_rights(fields[2], u.rights)) {
+            problem = "line " + std::to_string(number) + ": rights must be a decimal or 0x number";
+            return false;
+        }
+        if (fields.size() >= 4) {
+            u.home = fields[3];
+        }
+        out.push_back(std::move(u));
+    }
+    return true;
+}
+
+bool pam_service_ready() { return platform::pam::service_configured("quillftpd"); }
+
+}  // namespace quill::apps::quillftpd

@@ -1,0 +1,56 @@
+// The byte streams the server talks over. The session and the listener only
+// see these interfaces, so a TLS layer can sit between the socket and the
+// protocol, and tests can drive a session without a network.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "netfoundation/address.h"
+
+namespace quill::ftpsrv {
+
+enum class IoStatus { Ok, Timeout, Closed, Error };
+
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // Waits up to timeout_ms (negative: without limit) for bytes and reads
+    // at most `size` of them.
+    virtual IoStatus read(std::uint8_t* buf, std::size_t size, int timeout_ms,
+                          std::size_t& got) = 0;
+    // Writes everything or fails.
+    virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+    bool write(std::string_view s) {
+        return write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    }
+    // Safe from any thread: ends the stream so that a blocked read returns.
+    virtual void shutdown() = 0;
+    // Closing then resets the connection instead of ending it in order.
+    virtual void set_abortive_close() = 0;
+    virtual net::Endpoint local_endpoint() const = 0;
+    virtual net::Endpoint peer_endpoint() const = 0;
+};
+
+class Acceptor {
+public:
+    virtual ~Acceptor() = default;
+    // Waits up to timeout_ms for a connection.
+    virtual IoStatus accept(std::unique_ptr<Channel>& out, int timeout_ms) = 0;
+    // Safe from any thread: makes a blocked accept return Closed.
+    virtual void shutdown() = 0;
+    virtual net::Endpoint local_endpoint() const = 0;
+};
+
+// Opens a listening socket on `address` (empty: every address) and `port`
+// (0: any free port). Returns null with the error code in `error`.
+std::unique_ptr<Acceptor> open_acceptor(std::string_view address, int port, int backlog,
+                                        std::uint32_t& error);
+
+// Connects to an address (for active data connections).
+std::unique_ptr<Channel> connect_channel(const net::Endpoint& to, int timeout_ms,
+                                         std::uint32_t& error);
+
+}  // namespace quill::ftpsrv

@@ -1,0 +1,224 @@
+// One client session: reads command lines from its control connection,
+// dispatches them through the command table and sends the replies. Runs on
+// its own thread; everything here happens on that thread except the few
+// members marked as safe from other threads. Internal to the engine.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "ftpsrv/channel.h"
+#include "ftpsrv/commands.h"
+#include "ftpsrv/lineproto.h"
+#include "ftpsrv/parser.h"
+#include "ftpsrv/server_state.h"
+#include "ftpsrv/types.h"
+#include "ftpsrv/vfs.h"
+#include "platform/fs/confined.h"
+
+namespace quill::ftpsrv {
+
+// A copy of a session's fields for the host's queries.
+struct SessionInfo {
+    ClientId client_id = 0;
+    std::string peer_address;
+    int peer_port = 0;
+    std::string host_name;
+    std::string client_name;
+    std::string user_name;
+    std::string home_directory;
+    std::string current_directory;
+    std::uint32_t access_rights = 0;
+    int idle_limit = 0;
+    std::int64_t idle_seconds = 0;
+    std::string command_line;
+    std::string command_name;
+    int last_reply_code = 0;
+    bool logged_in = false;
+    bool anonymous = false;
+};
+
+struct Target;
+
+class Session final : public std::enable_shared_from_this<Session> {
+public:
+    Session(ServerState& server, std::unique_ptr<Channel> channel, ClientId id);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The thread body: admission, greeting, the command loop, disconnection.
+    void run();
+
+    ClientId id() const { return id_; }
+    const net::AddressRecord& peer() const { return peer_.address; }
+
+    // Safe from any thread: closes the control connection; the session's
+    // thread then ends.
+    void request_close();
+    bool finished() const { return finished_.load(); }
+    SessionInfo info() const;
+
+    // Host operations, to be called from within this session's events.
+    std::uint32_t host_send_reply(int code, std::string_view text);
+    std::uint32_t host_login(std::uint32_t rights, std::string_view directory);
+    std::uint32_t host_set_access(std::uint32_t rights);
+    std::uint32_t host_set_idle_limit(int seconds);
+    std::uint32_t host_set_file_path(std::string_view path);
+    std::uint32_t host_password(std::string& out) const;
+    std::uint32_t host_local_path(std::string_view virtual_path, std::string& out) const;
+    std::uint32_t host_virtual_path(std::string_view local_path, std::string& out) const;
+
+    // Dispatches one line as if it had been read (for tests and the host).
+    void dispatch(std::string_view line);
+
+private:
+    using HandlerFn = void (Session::*)(const CommandEntry&);
+    friend struct HandlerTable;
+
+    // The command loop.
+    bool admit();
+    void command_loop();
+    void on_line(const LineReader::Line& line);
+    void idle_tick();
+    void disconnect_cleanup();
+
+    // Replies and events.
+    bool reply(int code, std::string_view text = {});
+    bool send_raw(std::string_view line);
+    void raise(SessionEvent ev, std::uint32_t error = 0);
+    void close_connection();
+    void pause_ms(int ms);
+    void bad_command_pause();
+    std::int64_t now_ms() const;
+    std::int64_t seconds_since(std::int64_t ms) const;
+
+    // Paths.
+    PathContext path_context() const;
+    PathError resolve_argument(std::string& out);
+    bool to_confined(const std::string& local, std::string& rel) const;
+    const platform::fs::ConfinedDir& dir_for(const std::string& local) const;
+    std::string virtual_of(const std::string& local) const;
+
+    // Rights and login.
+    std::uint32_t default_rights() const;
+    std::uint32_t login(std::uint32_t rights, std::string_view directory);
+    void reset_login_state();
+    bool check_user_table(bool& found);
+    bool check_local_account();
+    bool need_right(std::uint32_t right, const CommandEntry& cmd);
+
+    // Handlers (session_commands.cpp, file_commands.cpp, login.cpp).
+    bool resolve_target(Target& t, int fail_code, std::string_view fail_text);
+    void secure_control_channel();
+    void end_control_tls();
+    void cmd_stat_path(const CommandEntry& cmd);
+    void cmd_not_built(const CommandEntry& cmd);
+    void cmd_allo(const CommandEntry& cmd);
+    void cmd_auth(const CommandEntry& cmd);
+    void cmd_ccc(const CommandEntry& cmd);
+    void cmd_cdup(const CommandEntry& cmd);
+    void cmd_clnt(const CommandEntry& cmd);
+    void cmd_csid(const CommandEntry& cmd);
+    void cmd_cwd(const CommandEntry& cmd);
+    void cmd_dele(const CommandEntry& cmd);
+    void cmd_feat(const CommandEntry& cmd);
+    void cmd_help(const CommandEntry& cmd);
+    void cmd_host(const CommandEntry& cmd);
+    void cmd_idle(const CommandEntry& cmd);
+    void cmd_lang(const CommandEntry& cmd);
+    void cmd_mdtm(const CommandEntry& cmd);
+    void cmd_mfmt(const CommandEntry& cmd);
+    void cmd_mkd(const CommandEntry& cmd);
+    void cmd_mode(const CommandEntry& cmd);
+    void cmd_noop(const CommandEntry& cmd);
+    void cmd_opts(const CommandEntry& cmd);
+    void cmd_pass(const CommandEntry& cmd);
+    void cmd_pbsz(const CommandEntry& cmd);
+    void cmd_pret(const CommandEntry& cmd);
+    void cmd_prot(const CommandEntry& cmd);
+    void cmd_pwd(const CommandEntry& cmd);
+    void cmd_quit(const CommandEntry& cmd);
+    void cmd_rein(const CommandEntry& cmd);
+    void cmd_rmd(const CommandEntry& cmd);
+    void cmd_rnfr(const CommandEntry& cmd);
+    void cmd_rnto(const CommandEntry& cmd);
+    void cmd_site(const CommandEntry& cmd);
+    void cmd_size(const CommandEntry& cmd);
+    void cmd_stat(const CommandEntry& cmd);
+    void cmd_stru(const CommandEntry& cmd);
+    void cmd_syst(const CommandEntry& cmd);
+    void cmd_type(const CommandEntry& cmd);
+    void cmd_user(const CommandEntry& cmd);
+    void cmd_xcrc(const CommandEntry& cmd);
+
+    void set_state(SequenceState s);
+    std::string server_address_text() const;
+
+    ServerState& server_;
+    std::unique_ptr<Channel> channel_;
+    const ClientId id_;
+    net::Endpoint peer_;
+    net::Endpoint local_;
+    std::string peer_text_;
+
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> finished_{false};
+    bool admitted_ = false;
+    mutable std::mutex wait_mutex_;
+    std::condition_variable wait_cv_;
+    // Guards the fields the host may query from other threads.
+    mutable std::mutex info_mutex_;
+
+    LineReader reader_;
+    CommandLine line_;
+    const CommandEntry* current_ = nullptr;
+
+    // Session fields.
+    std::string host_name_;
+    std::string client_name_;
+    std::string user_name_;
+    std::string password_;
+    std::string home_;
+    std::string current_dir_;
+    std::string base_;
+    platform::fs::ConfinedDir base_dir_;
+    platform::fs::ConfinedDir host_dir_;  // "/" for host-set paths
+    SequenceState state_ = SequenceState::Idle;
+    std::string rename_from_;
+    const platform::fs::ConfinedDir* rename_from_dir_ = nullptr;
+    bool rename_from_is_dir_ = false;
+    int login_limit_ = 0;
+    int idle_limit_ = 0;
+    int failed_logins_ = 0;
+    int bad_commands_ = 0;
+    int commands_since_connect_ = 0;
+    int listing_style_ = 1;
+    int transfer_type_ = kTypeImage;
+    int language_ = kLocaleEnglishUs;
+    bool anonymous_ = false;
+    bool logged_in_ = false;
+    bool utf8_ = false;
+    bool final_sent_ = false;
+    std::uint32_t rights_ = 0;
+    std::uint32_t protection_ = 0;
+    std::int64_t connect_ms_ = 0;
+    std::int64_t activity_ms_ = 0;
+    std::int64_t connect_time_ = 0;  // seconds since 1970
+    std::string file_path_;
+    bool file_path_set_ = false;
+    bool file_path_from_host_ = false;
+    std::uint64_t bytes_transferred_ = 0;
+    std::uint64_t restart_offset_ = 0;
+    int last_reply_code_ = 0;
+    std::string last_reply_text_;
+    SessionEvent pending_event_{};
+    bool has_pending_event_ = false;
+};
+
+}  // namespace quill::ftpsrv

@@ -1,0 +1,160 @@
+// Channel and Acceptor over the foundation's sockets. A cancel token ends
+// waits from other threads, so shutdown() is safe while the owner reads.
+#include <memory>
+
+#include "ftpsrv/channel.h"
+#include "netfoundation/socket.h"
+
+namespace quill::ftpsrv {
+
+namespace {
+
+net::Timeout to_timeout(int ms) {
+    return ms < 0 ? net::Timeout::infinite() : net::Timeout::milliseconds(ms);
+}
+
+// Writes to a client are bounded so that a peer that stops reading cannot
+// hold a session thread for ever.
+constexpr int kWriteTimeoutMs = 60000;
+
+class SocketChannel final : public Channel {
+public:
+    explicit SocketChannel(net::Socket s) : socket_(std::move(s)) {
+        socket_.set_option(net::kSocketOptionNoDelay);
+        socket_.local_endpoint(local_);
+        socket_.peer_endpoint(peer_);
+    }
+    ~SocketChannel() override {
+        if (abortive_) {
+            socket_.abort();
+        } else {
+            socket_.close();
+        }
+    }
+
+    IoStatus read(std::uint8_t* buf, std::size_t size, int timeout_ms,
+                  std::size_t& got) override {
+        got = 0;
+        if (cancel_.canceled()) {
+            return IoStatus::Closed;
+        }
+        net::WaitOptions opts;
+        opts.cancel = &cancel_;
+        net::IoResult r = socket_.read(buf, size, to_timeout(timeout_ms), opts);
+        if (r.error == net::qnErrorOperationTimeout) {
+            return IoStatus::Timeout;
+        }
+        if (r.error == net::qnErrorOperationCanceled || r.error == net::qnErrorConnectionAborted) {
+            return IoStatus::Closed;
+        }
+        if (r.error != 0) {
+            return IoStatus::Error;
+        }
+        if (r.bytes == 0) {
+            return IoStatus::Closed;
+        }
+        got = r.bytes;
+        return IoStatus::Ok;
+    }
+
+    bool write(const std::uint8_t* data, std::size_t size) override {
+        if (cancel_.canceled()) {
+            return false;
+        }
+        net::WaitOptions opts;
+        opts.cancel = &cancel_;
+        return socket_.write(data, size, net::Timeout::milliseconds(kWriteTimeoutMs), opts).ok();
+    }
+
+    void shutdown() override { cancel_.cancel(); }
+    void set_abortive_close() override { abortive_ = true; }
+    net::Endpoint local_endpoint() const override { return local_; }
+    net::Endpoint peer_endpoint() const override { return peer_; }
+
+private:
+    net::Socket socket_;
+    net::CancelToken cancel_;
+    net::Endpoint local_;
+    net::Endpoint peer_;
+    bool abortive_ = false;
+};
+
+class SocketAcceptor final : public Acceptor {
+public:
+    explicit SocketAcceptor(net::Socket s) : socket_(std::move(s)) { socket_.local_endpoint(local_); }
+
+    IoStatus accept(std::unique_ptr<Channel>& out, int timeout_ms) override {
+        if (cancel_.canceled()) {
+            return IoStatus::Closed;
+        }
+        net::WaitOptions opts;
+        opts.cancel = &cancel_;
+        net::Socket client;
+        net::ErrorCode e = socket_.accept(client, nullptr, to_timeout(timeout_ms), opts);
+        if (e == net::qnErrorOperationTimeout) {
+            return IoStatus::Timeout;
+        }
+        if (e == net::qnErrorOperationCanceled) {
+            return IoStatus::Closed;
+        }
+        if (e != 0) {
+            return IoStatus::Error;
+        }
+        out = std::make_unique<SocketChannel>(std::move(client));
+        return IoStatus::Ok;
+    }
+
+    void shutdown() override { cancel_.cancel(); }
+    net::Endpoint local_endpoint() const override { return local_; }
+
+private:
+    net::Socket socket_;
+    net::CancelToken cancel_;
+    net::Endpoint local_;
+};
+
+}  // namespace
+
+std::unique_ptr<Acceptor> open_acceptor(std::string_view address, int port, int backlog,
+                                        std::uint32_t& error) {
+    net::Endpoint ep;
+    if (address.empty()) {
+        ep.address = net::any_address(net::kFamilyIPv4);
+    } else if (net::parse_address(address, 0, ep.address) < 0) {
+        if (net::resolve_host(0, address, ep.address) < 0) {
+            error = net::qnErrorInvalidAddress;
+            return nullptr;
+        }
+    }
+    ep.port = static_cast<std::uint16_t>(port);
+    net::Socket s;
+    if (net::ErrorCode e = s.open(ep.address.family)) {
+        error = e;
+        return nullptr;
+    }
+    s.set_option(net::kSocketOptionReuseAddress);
+    if (net::ErrorCode e = s.bind(ep)) {
+        error = e == net::qnErrorAddressInUse || e == net::qnErrorAccessDenied
+                    ? net::qnErrorServerPortBound
+                    : e;
+        return nullptr;
+    }
+    if (net::ErrorCode e = s.listen(backlog)) {
+        error = e;
+        return nullptr;
+    }
+    error = 0;
+    return std::make_unique<SocketAcceptor>(std::move(s));
+}
+
+std::unique_ptr<Channel> connect_channel(const net::Endpoint& to, int timeout_ms,
+                                         std::uint32_t& error) {
+    net::Socket s;
+    error = net::connect_to(s, to, to_timeout(timeout_ms));
+    if (error != 0) {
+        return nullptr;
+    }
+    return std::make_unique<SocketChannel>(std::move(s));
+}
+
+}  // namespace quill::ftpsrv
