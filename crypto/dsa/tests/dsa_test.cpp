@@ -14,6 +14,7 @@
 #include "crypto/bignum/wire.h"
 #include "crypto/core/tests/vector_file.h"
 #include "crypto/random/tests/test_random.h"
+#include "crypto/sha1/sha1.h"
 
 namespace quill::crypto {
 namespace {
@@ -190,6 +191,16 @@ TEST_F(DsaOpenSslTest, VerifiesOpenSslSignatures) {
             EXPECT_EQ(key.verify(digest, r + BigInt(1), s), PkError::bad_signature);
         }
     }
+}
+
+TEST_F(DsaOpenSslTest, VerifiesWithOurSha1) {
+    const DsaPublicKey key = public_of(key1024_.get());
+    const Bytes message = {'m', 's', 'g'};
+    const auto [r, s] = openssl_sign(key1024_.get(), digest_of(EVP_sha1(), message));
+    Sha1 sha1;
+    sha1.update(message);  // left-over state must not matter
+    EXPECT_EQ(dsa_verify(key, sha1, message, r, s), PkError::ok);
+    EXPECT_EQ(dsa_verify(key, sha1, Bytes{1}, r, s), PkError::bad_signature);
 }
 
 TEST_F(DsaOpenSslTest, SignatureRange) {

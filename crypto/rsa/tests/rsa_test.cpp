@@ -14,8 +14,11 @@
 #include "crypto/bignum/tests/openssl_oracle.h"
 #include "crypto/bignum/wire.h"
 #include "crypto/core/tests/vector_file.h"
+#include "crypto/md5/md5.h"
 #include "crypto/random/tests/test_random.h"
 #include "crypto/rsa/ssh_rsa.h"
+#include "crypto/sha1/sha1.h"
+#include "crypto/sha2/sha2.h"
 
 namespace quill::crypto {
 namespace {
@@ -398,6 +401,29 @@ TEST_F(RsaOpenSslTest, EncryptionDecryptsWithOpenSsl) {
         Bytes too_long(k - 10, 0x01);
         EXPECT_EQ(rsa_encrypt_pkcs1(key, too_long, random, cipher), PkError::message_too_long);
     }
+}
+
+// The overload that hashes the message with one of our HashFunctions.
+TEST_F(RsaOpenSslTest, VerifiesWithOurHashes) {
+    EVP_PKEY* pkey = keys_[0].get();
+    const RsaPublicKey key = public_of(pkey);
+    const Bytes message = {'s', 'i', 'g', 'n', 'e', 'd'};
+    Sha1 sha1;
+    Sha256 sha256;
+    Sha512 sha512;
+    struct Case {
+        HashFunction* hash;
+        HashId id;
+    };
+    for (const Case c : {Case{&sha1, HashId::sha1}, Case{&sha256, HashId::sha256},
+                         Case{&sha512, HashId::sha512}}) {
+        const Bytes sig = openssl_sign(pkey, c.id, digest_of(c.id, message));
+        c.hash->update(message);  // left-over state must not matter
+        EXPECT_EQ(rsa_verify_pkcs1(key, *c.hash, message, sig), PkError::ok) << c.hash->name();
+        EXPECT_EQ(rsa_verify_pkcs1(key, *c.hash, Bytes{1}, sig), PkError::bad_signature);
+    }
+    Md5 md5;
+    EXPECT_EQ(rsa_verify_pkcs1(key, md5, message, Bytes(key.size(), 1)), PkError::bad_parameters);
 }
 
 TEST(RsaKeyTest, KeyChecks) {
