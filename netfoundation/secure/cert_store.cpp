@@ -14,13 +14,13 @@ namespace {
 
 // Wipes a buffer that held key material when it goes out of scope.
 class WipeOnExit final {
-public:
+  public:
     explicit WipeOnExit(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
     ~WipeOnExit() { secure_wipe(bytes_.data(), bytes_.size()); }
 
-private:
+  private:
     std::vector<std::uint8_t>& bytes_;
 };
 
@@ -33,10 +33,6 @@ std::string lower(std::string_view s) {
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && lower(s.substr(0, prefix.size())) == lower(prefix);
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 // A store name becomes one folder name: it may not climb out of the store
@@ -60,7 +56,8 @@ int password_callback(char* buf, int size, int, void* userdata) {
     if (password == nullptr || size <= 0) {
         return 0;
     }
-    int n = static_cast<int>(std::min<std::size_t>(password->size(), static_cast<std::size_t>(size)));
+    int n =
+        static_cast<int>(std::min<std::size_t>(password->size(), static_cast<std::size_t>(size)));
     std::copy_n(password->c_str(), n, buf);
     return n;
 }
@@ -171,8 +168,8 @@ std::string name_text(const X509_NAME* name) {
         return {};
     }
     ossl::BioPtr bio(BIO_new(BIO_s_mem()));
-    unsigned long flags = (XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK & ~ASN1_STRFLGS_ESC_MSB) |
-                          XN_FLAG_SEP_CPLUS_SPC;
+    unsigned long flags =
+        (XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK & ~ASN1_STRFLGS_ESC_MSB) | XN_FLAG_SEP_CPLUS_SPC;
     X509_NAME_print_ex(bio.get(), name, 0, flags);
     char* data = nullptr;
     long len = BIO_get_mem_data(bio.get(), &data);
@@ -205,9 +202,9 @@ ErrorCode load_pkcs12(const std::vector<std::uint8_t>& blob, const SecretString&
     auto alias = [&](X509* x) {
         int len = 0;
         const unsigned char* a = X509_alias_get0(x, &len);
-        return a != nullptr && len > 0 ? std::string(reinterpret_cast<const char*>(a),
-                                                     static_cast<std::size_t>(len))
-                                       : std::string(fallback_name);
+        return a != nullptr && len > 0
+                   ? std::string(reinterpret_cast<const char*>(a), static_cast<std::size_t>(len))
+                   : std::string(fallback_name);
     };
     std::vector<ossl::X509Ptr> others;
     for (int i = 0; extra != nullptr && i < sk_X509_num(extra); ++i) {
@@ -257,16 +254,17 @@ ErrorCode CertificateStore::open(std::string_view text, std::uint32_t location,
         auto store = std::make_unique<CertificateStore>();
         std::string file(text);
         std::size_t slash = file.rfind('/');
-        ErrorCode err = load_pkcs12(bytes, password,
-                                    stem_of(slash == std::string::npos ? file : file.substr(slash + 1)),
-                                    store->certs_);
+        ErrorCode err = load_pkcs12(
+            bytes, password, stem_of(slash == std::string::npos ? file : file.substr(slash + 1)),
+            store->certs_);
         if (err != 0) {
             return err;
         }
         store->origin_ = file;
         out = std::move(store);
         return 0;
-    } else if ((location & kStoreFile) != 0 && (location & (kStoreCurrentUser | kStoreLocalMachine)) == 0) {
+    } else if ((location & kStoreFile) != 0 &&
+               (location & (kStoreCurrentUser | kStoreLocalMachine)) == 0) {
         return qnErrorFileNotFound;
     } else {
         name = std::string(text);

@@ -17,6 +17,7 @@
 #include "netfoundation/secure/openssl_ptr.h"
 #include "netfoundation/secure/provider.h"
 #include "netfoundation/secure/secret.h"
+#include "netfoundation/secure/security_types.h"
 
 namespace quill::net {
 
@@ -33,7 +34,7 @@ struct StoredCertificate {
 };
 
 class CertificateStore final {
-public:
+  public:
     // Opens the store the text names. Errors: qnErrorFileNotFound (PFX file
     // unreadable), qnErrorInvalidFileType (not PKCS#12), qnErrorSecurityCredentials
     // (bad store name, missing store, PFX that does not decrypt).
@@ -49,7 +50,7 @@ public:
     // The folder or file the store was read from.
     const std::string& origin() const { return origin_; }
 
-private:
+  private:
     std::vector<StoredCertificate> certs_;
     std::string origin_;
 };

@@ -179,7 +179,9 @@ std::uint32_t certificate_status_for(long verify_error) {
 
 // The provider's callbacks, with access to the channel's private state.
 struct ChannelAccess {
-    static SecureChannel* of(SSL* ssl) { return static_cast<SecureChannel*>(SSL_get_app_data(ssl)); }
+    static SecureChannel* of(SSL* ssl) {
+        return static_cast<SecureChannel*>(SSL_get_app_data(ssl));
+    }
     static SecureChannel* of(BIO* bio) { return static_cast<SecureChannel*>(BIO_get_data(bio)); }
 
     static int bio_write(BIO* bio, const char* data, int len) {
@@ -283,8 +285,8 @@ struct ChannelAccess {
         if (ch == nullptr || !ch->sessions_) {
             return 0;
         }
-        std::uint32_t status = ch->verify_failed_ ? certificate_status_for(ch->policy_error_)
-                                                  : qnCertificateValid;
+        std::uint32_t status =
+            ch->verify_failed_ ? certificate_status_for(ch->policy_error_) : qnCertificateValid;
         long policy = ch->verify_failed_ ? ch->policy_error_ : 0;
         if (ch->cert_status_ != qnCertificateNone) {
             status = ch->cert_status_;
@@ -304,7 +306,9 @@ void prepare_client_context(SSL_CTX* ctx) {
 
 }  // namespace detail
 
-TlsSessionCache::~TlsSessionCache() { clear(); }
+TlsSessionCache::~TlsSessionCache() {
+    clear();
+}
 
 void TlsSessionCache::clear() {
     SSL_SESSION_free(session_);
@@ -326,6 +330,12 @@ SecureChannel::SecureChannel(std::shared_ptr<TlsCredentials> credentials, bool s
 SecureChannel::~SecureChannel() {
     if (ssl_ != nullptr) {
         SSL_set_app_data(ssl_, nullptr);
+        if (established_ && !failed_) {
+            // A connection dropped without a close notification (an aborted
+            // data transfer) would otherwise make its session unresumable,
+            // and servers that insist on reuse would refuse the next one.
+            SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+        }
         SSL_free(ssl_);
     }
     secure_wipe(in_.data(), in_.size());
@@ -427,7 +437,9 @@ std::span<std::uint8_t> SecureChannel::input_space(std::size_t min_bytes) {
     return {in_.data() + in_end_, in_.size() - in_end_};
 }
 
-void SecureChannel::commit_input(std::size_t n) { in_end_ = std::min(in_.size(), in_end_ + n); }
+void SecureChannel::commit_input(std::size_t n) {
+    in_end_ = std::min(in_.size(), in_end_ + n);
+}
 
 void SecureChannel::feed(std::span<const std::uint8_t> bytes) {
     std::span<std::uint8_t> room = input_space(bytes.size());
@@ -435,9 +447,13 @@ void SecureChannel::feed(std::span<const std::uint8_t> bytes) {
     commit_input(bytes.size());
 }
 
-void SecureChannel::input_ended() { input_ended_ = true; }
+void SecureChannel::input_ended() {
+    input_ended_ = true;
+}
 
-std::size_t SecureChannel::buffered_input() const { return in_end_ - in_off_; }
+std::size_t SecureChannel::buffered_input() const {
+    return in_end_ - in_off_;
+}
 
 std::span<const std::uint8_t> SecureChannel::output() const {
     return {out_.data() + out_off_, out_.size() - out_off_};
@@ -524,7 +540,8 @@ TlsResult SecureChannel::read(std::span<std::uint8_t> out) {
         return {};
     }
     ERR_clear_error();
-    int n = SSL_read(ssl_, out.data(), static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX)));
+    int n =
+        SSL_read(ssl_, out.data(), static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX)));
     if (n > 0) {
         if (trace_sink() != nullptr) {
             trace_format(kTraceInfo, "Decrypted buffer of %ld bytes", static_cast<long>(n));
@@ -634,13 +651,17 @@ TlsResult SecureChannel::renegotiate() {
     return {};
 }
 
-bool SecureChannel::resumed() const { return established_ && SSL_session_reused(ssl_) == 1; }
+bool SecureChannel::resumed() const {
+    return established_ && SSL_session_reused(ssl_) == 1;
+}
 
 std::string SecureChannel::protocol_version() const {
     return established_ ? std::string(SSL_get_version(ssl_)) : std::string();
 }
 
-int SecureChannel::protocol_version_number() const { return established_ ? SSL_version(ssl_) : 0; }
+int SecureChannel::protocol_version_number() const {
+    return established_ ? SSL_version(ssl_) : 0;
+}
 
 std::string SecureChannel::cipher_name() const {
     const SSL_CIPHER* c = established_ ? SSL_get_current_cipher(ssl_) : nullptr;

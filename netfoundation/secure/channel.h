@@ -52,7 +52,7 @@ struct TlsResult {
 // on each of its data connections. Servers such as vsftpd and proftpd refuse
 // data connections that do not resume the control connection's session.
 class TlsSessionCache final {
-public:
+  public:
     TlsSessionCache() = default;
     TlsSessionCache(const TlsSessionCache&) = delete;
     TlsSessionCache& operator=(const TlsSessionCache&) = delete;
@@ -61,7 +61,7 @@ public:
     bool empty() const { return session_ == nullptr; }
     void clear();
 
-private:
+  private:
     friend class SecureChannel;
     friend struct ChannelAccess;
     void store(ssl_session_st* session, std::uint32_t status, long policy_error);
@@ -72,13 +72,13 @@ private:
 };
 
 struct ClientChannelParams {
-    std::string target_name;  // SNI and the name the certificate must match
+    std::string target_name;    // SNI and the name the certificate must match
     bool trusted_site = false;  // ftpOptionTrustedSite: proceed despite a bad certificate
     std::shared_ptr<TlsSessionCache> sessions;  // optional: learn and resume sessions
 };
 
 class SecureChannel final {
-public:
+  public:
     // A client channel. Errors: qnErrorInvalidHostName (empty target),
     // qnErrorSecurityCredentials (server credentials given), qnErrorOutOfMemory.
     static ErrorCode client(std::shared_ptr<TlsCredentials> credentials,
@@ -154,7 +154,7 @@ public:
 
     ssl_st* native() const { return ssl_; }
 
-private:
+  private:
     SecureChannel(std::shared_ptr<TlsCredentials> credentials, bool server);
     ErrorCode setup(const ClientChannelParams* params);
     TlsResult fail(ErrorCode code);

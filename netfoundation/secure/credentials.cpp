@@ -200,7 +200,8 @@ bool parse_key_and_cert(const std::vector<std::uint8_t>& pem, ossl::KeyPtr& key,
 bool serialise_key_and_cert(EVP_PKEY* key, X509* cert, std::vector<std::uint8_t>& out) {
     // The secure-heap buffer is wiped when the BIO is freed.
     ossl::BioPtr bio(BIO_new(BIO_s_secmem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
         PEM_write_bio_X509(bio.get(), cert) != 1) {
         return false;
     }
@@ -234,7 +235,9 @@ ErrorCode protocol_range(std::uint32_t mask, ProtocolRange& out) {
 TlsCredentials::TlsCredentials(TlsRole role, std::uint32_t protocol, ssl_ctx_st* ctx)
     : role_(role), protocol_(protocol), ctx_(ctx) {}
 
-TlsCredentials::~TlsCredentials() { SSL_CTX_free(ctx_); }
+TlsCredentials::~TlsCredentials() {
+    SSL_CTX_free(ctx_);
+}
 
 ErrorCode TlsCredentials::make_context(TlsRole role, std::uint32_t protocol,
                                        std::shared_ptr<TlsCredentials>& out) {
@@ -246,7 +249,8 @@ ErrorCode TlsCredentials::make_context(TlsRole role, std::uint32_t protocol,
     if (ErrorCode err = protocol_range(protocol, range); err != 0) {
         return err;
     }
-    ossl::CtxPtr ctx(SSL_CTX_new(role == TlsRole::Client ? TLS_client_method() : TLS_server_method()));
+    ossl::CtxPtr ctx(
+        SSL_CTX_new(role == TlsRole::Client ? TLS_client_method() : TLS_server_method()));
     if (!ctx) {
         ERR_clear_error();
         return qnErrorSecurityCredentials;
@@ -259,7 +263,8 @@ ErrorCode TlsCredentials::make_context(TlsRole role, std::uint32_t protocol,
         SSL_CTX_set_security_level(ctx.get(), 0);
         ok = SSL_CTX_set_cipher_list(ctx.get(), "DEFAULT:@SECLEVEL=0") == 1;
     }
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(ctx.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (role == TlsRole::Client) {
         SecurityConfig config = security_config();
         ossl::StorePtr trust = make_trust_store(config);

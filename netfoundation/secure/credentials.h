@@ -33,7 +33,7 @@ ErrorCode protocol_range(std::uint32_t mask, ProtocolRange& out);
 enum class TlsRole { Client, Server };
 
 class TlsCredentials final {
-public:
+  public:
     // Outbound credentials. A certificate is loaded when the options name
     // one (or name a store, from which one is chosen when the server asks).
     static ErrorCode client(const SecurityOptions& options, std::shared_ptr<TlsCredentials>& out);
@@ -62,7 +62,7 @@ public:
     // The store opened for these credentials, if any.
     const CertificateStore* store() const { return store_.get(); }
 
-private:
+  private:
     TlsCredentials(TlsRole role, std::uint32_t protocol, ssl_ctx_st* ctx);
     static ErrorCode make_context(TlsRole role, std::uint32_t protocol,
                                   std::shared_ptr<TlsCredentials>& out);

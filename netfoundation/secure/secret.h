@@ -13,7 +13,7 @@ namespace quill::net {
 void secure_wipe(void* data, std::size_t size);
 
 class SecretString final {
-public:
+  public:
     SecretString() = default;
     SecretString(std::string_view text) : text_(text) {}  // NOLINT: implicit by design
     SecretString(const char* text) : text_(text != nullptr ? text : "") {}  // NOLINT
@@ -45,7 +45,7 @@ public:
     const char* c_str() const { return text_.c_str(); }
     std::string_view view() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 

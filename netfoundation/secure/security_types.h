@@ -70,8 +70,8 @@ inline constexpr std::uint32_t kStoreFile = 4;
 // listen time. The password wipes itself.
 struct SecurityOptions {
     std::uint32_t size = 40;
-    std::uint32_t protocol = 0;        // 0 means qnProtocolTLS1
-    std::uint32_t storeLocation = 0;   // 0 means kStoreCurrentUser
+    std::uint32_t protocol = 0;       // 0 means qnProtocolTLS1
+    std::uint32_t storeLocation = 0;  // 0 means kStoreCurrentUser
     std::uint32_t reserved = 0;
     std::string targetName;            // empty: the host name of the connection
     std::string certificateUser;       // carried, not used by the handshake

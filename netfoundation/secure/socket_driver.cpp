@@ -10,7 +10,7 @@ using Clock = std::chrono::steady_clock;
 
 // One time-out shared by all the waits of a call.
 class Deadline final {
-public:
+  public:
     explicit Deadline(Timeout t)
         : infinite_(t.is_infinite()), end_(Clock::now() + std::chrono::milliseconds(t.ms())) {}
     Timeout remaining() const {
@@ -21,7 +21,7 @@ public:
         return Timeout::milliseconds(left.count() > 0 ? left.count() : 0);
     }
 
-private:
+  private:
     bool infinite_;
     Clock::time_point end_;
 };
