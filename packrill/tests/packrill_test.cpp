@@ -1,0 +1,443 @@
+#include <gmock/gmock.h>
+#include <zip.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <random>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "packrill/engine/engine.h"
+#include "packrill/paths.h"
+#include "packrill/tests/fixture.h"
+
+namespace quill::packrill::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+
+// A small tree: two files at the top, one in a sub-folder, one hidden.
+void make_tree(PackrillTest* t, const std::function<void(const std::string&, const std::string&)>& w) {
+    w("src/a.txt", "alpha\n");
+    w("src/b.bin", std::string("\x00\x01\x02\xff", 4));
+    w("src/sub/c.txt", "gamma line one\ngamma line two\n");
+    w("src/.hidden", "secret\n");
+}
+
+class Basic : public PackrillTest {
+protected:
+    void SetUp() override {
+        PackrillTest::SetUp();
+        make_tree(this, [this](const std::string& r, const std::string& c) { write(r, c); });
+    }
+    tZipInfo recursive_zip(const std::string& archive) {
+        tZipInfo z;
+        z.FileSpecs = {"."};
+        z.BasePath = path("src").string();
+        z.FileName = path(archive).string();
+        z.Attributes = zipRecurse;
+        z.Compression = zipCompression6Default;
+        z.MessageLevel = zipMsgMiddle;
+        return z;
+    }
+};
+
+TEST_F(Basic, JobsRunOnlyWhenTheThreadPumpsAndInQueueOrder) {
+    auto first = std::make_shared<Recorder>();
+    auto second = std::make_shared<Recorder>();
+    ASSERT_TRUE(zipper_.ZipFiles(recursive_zip("one.zip"), first));
+    EXPECT_FALSE(first->done);  // deferred: nothing happened yet
+    ASSERT_TRUE(zipper_.ReadZipFile(path("src/a.txt").string(), second));
+    run_until_done(*second);
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(first->code, zipErrNone);
+    EXPECT_NE(second->code, zipUErrNone);  // a text file is no archive
+}
+
+TEST_F(Basic, ArgumentChecksRefuseBeforeQueueing) {
+    fs::create_directories(path("afolder"));
+    struct Case {
+        const char* what;
+        std::string base;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"missing base", path("nope").string(), path("x.zip").string()},
+        {"archive is a folder", "", path("afolder").string()},
+        {"wildcard in name", "", path("x*.zip").string()},
+        {"empty name", "", path("afolder").string() + "/"},
+        {"question mark", "", path("x?.zip").string()},
+    };
+    for (const auto& c : cases) {
+        tZipInfo z;
+        z.FileSpecs = {"a.txt"};
+        z.BasePath = c.base;
+        z.FileName = c.file;
+        auto r = std::make_shared<Recorder>();
+        EXPECT_FALSE(zipper_.ZipFiles(z, r)) << c.what;
+        dispatcher_->run_pending();
+        EXPECT_TRUE(r->events.empty()) << c.what;
+    }
+    EXPECT_FALSE(zipper_.ZipFiles(recursive_zip("x.zip"), nullptr));
+
+    // A missing folder of the archive is created.
+    EXPECT_TRUE(zip(recursive_zip("new/folder/x.zip"))->code == zipErrNone);
+    EXPECT_TRUE(fs::exists(path("new/folder/x.zip")));
+
+    tUnzipInfo u;
+    u.FileName = path("missing.zip").string();
+    u.ExtractToPath = path("out").string();
+    EXPECT_FALSE(zipper_.UnzipFiles(u, std::make_shared<Recorder>()));
+    u.FileName = path("new/folder/x.zip").string();
+    u.ExtractToPath = path("created/below").string();
+    EXPECT_EQ(unzip(u)->code, zipUErrNone);
+    EXPECT_EQ(read("created/below/a.txt"), "alpha\n");
+}
+
+TEST_F(Basic, AJobThatCannotRunStillReportsItsEnd) {
+    set_thread_dispatcher(nullptr);  // no Qt loop either
+    auto r = std::make_shared<Recorder>();
+    EXPECT_FALSE(zipper_.ZipFiles(recursive_zip("x.zip"), r));
+    ASSERT_TRUE(r->done);
+    EXPECT_NE(r->code, zipErrNone);
+}
+
+TEST_F(Basic, CreateReportsEachFileThenCompletes) {
+    auto r = zip(recursive_zip("t.zip"));
+    EXPECT_EQ(r->code, zipErrNone);
+    auto files = r->of("ZippedFile");
+    std::sort(files.begin(), files.end());
+    EXPECT_THAT(files, ElementsAre(".hidden", "a.txt", "b.bin", "sub\\c.txt"));
+    EXPECT_EQ(r->events.back(), "ZipComplete 0");
+    for (const auto& m : r->of("ZipMessage")) {
+        EXPECT_EQ(m.find('/'), std::string::npos) << m;
+        EXPECT_NE(m.back(), ' ');
+    }
+}
+
+TEST_F(Basic, OptionsShapeWhatIsStored) {
+    struct Case {
+        const char* what;
+        std::int32_t attributes;
+        std::vector<std::string> specs;
+        bool with_base;
+        std::vector<std::string> expected;  // sorted entry names
+    };
+    const Case cases[] = {
+        {"hidden left out", zipRecurse | zipIgnoreSystemAndHidden, {"."}, true,
+         {"a.txt", "b.bin", "sub/c.txt"}},
+        {"folder entries", zipRecurse | zipIncludeDirectoryEntries | zipIgnoreSystemAndHidden,
+         {"sub"}, true, {"sub/", "sub/c.txt"}},
+        {"pattern with recursion", zipRecurse, {"*.txt"}, true, {"a.txt", "sub/c.txt"}},
+        {"pattern without recursion", 0, {"*.txt"}, true, {"a.txt"}},
+        {"no base junks folders", zipRecurse, {"src/sub/c.txt", "src/a.txt"}, false,
+         {"a.txt", "c.txt"}},
+        {"dos names", 0, {"sub/c.txt"}, true, {"SUB/C.TXT"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        tZipInfo z;
+        z.FileSpecs = c.specs;
+        if (c.with_base) {
+            z.BasePath = path("src").string();
+        } else {
+            for (auto& s : z.FileSpecs) {
+                s = path(s).string();
+            }
+        }
+        z.FileName = path("opt" + std::to_string(n++) + ".zip").string();
+        z.Attributes = c.attributes | (c.attributes & zipIgnoreSystemAndHidden);
+        if (std::string(c.what) == "dos names") {
+            z.Attributes |= zipForceDOSFileNames;
+        }
+        auto r = zip(z);
+        ASSERT_EQ(r->code, zipErrNone) << c.what;
+        int err = 0;
+        zip_t* a = zip_open(z.FileName.c_str(), ZIP_RDONLY, &err);
+        ASSERT_NE(a, nullptr);
+        std::vector<std::string> names;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(a, 0); ++i) {
+            names.emplace_back(zip_get_name(a, static_cast<zip_uint64_t>(i), 0));
+        }
+        zip_discard(a);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.expected) << c.what;
+    }
+}
+
+TEST_F(Basic, UpdateReplacesOnlyByNewerFilesAndDeleteRemovesEntries) {
+    ASSERT_EQ(zip(recursive_zip("u.zip"))->code, zipErrNone);
+    // Make a.txt older than its entry and c.txt newer.
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(path("src/a.txt"), now - std::chrono::hours(48));
+    write("src/sub/c.txt", "changed\n");
+    fs::last_write_time(path("src/sub/c.txt"), now + std::chrono::hours(1));
+    auto z = recursive_zip("u.zip");
+    z.Attributes |= zipOnlyIfNewer;
+    auto r = zip(z);
+    EXPECT_EQ(r->code, zipErrNone);
+    EXPECT_THAT(r->of("ZippedFile"), ElementsAre("sub\\c.txt"));
+
+    tZipInfo d;
+    d.FileSpecs = {"sub\\*", "b.bin"};
+    d.FileName = path("u.zip").string();
+    d.Attributes = zipDeleteFileSpecs;
+    EXPECT_EQ(zip(d)->code, zipErrNone);
+    auto l = list(path("u.zip").string());
+    auto names = l->of("ReadFile");
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAre(".hidden 7", "a.txt 6"));
+
+    d.FileSpecs = {"nothing-like-this"};
+    EXPECT_EQ(zip(d)->code, zipErrNothingToDo);
+}
+
+TEST_F(Basic, RepairIsRefusedAsAnUnsupportedOption) {
+    auto z = recursive_zip("r.zip");
+    z.Attributes |= zipRepair;
+    EXPECT_EQ(zip(z)->code, zipErrInvalidCommandLine);
+}
+
+TEST_F(Basic, CancelInZippedFileLeavesTheArchiveUntouched) {
+    ASSERT_EQ(zip(recursive_zip("c.zip"))->code, zipErrNone);
+    const std::string before = read("c.zip");
+    write("src/new.txt", "new\n");
+    auto r = std::make_shared<Recorder>();
+    r->cancel_on_file = "a.txt";
+    ASSERT_TRUE(zipper_.ZipFiles(recursive_zip("c.zip"), r));
+    run_until_done(*r);
+    EXPECT_EQ(r->code, zipErrUserCancel);
+    EXPECT_EQ(read("c.zip"), before);
+}
+
+TEST_F(Basic, ListingSkipsFolderEntriesAndTotalsEverything) {
+    auto z = recursive_zip("l.zip");
+    z.Attributes |= zipIncludeDirectoryEntries;
+    z.Comment = "  a comment  ";
+    ASSERT_EQ(zip(z)->code, zipErrNone);
+    auto l = list(path("l.zip").string());
+    EXPECT_EQ(l->code, zipUErrNone);
+    for (const auto& f : l->of("ReadFile")) {
+        EXPECT_EQ(f.find("sub\\ "), std::string::npos) << f;
+    }
+    EXPECT_EQ(l->of("ReadFile").size(), 4u);
+    EXPECT_EQ(l->read_members, 5u);  // four files and the folder
+    EXPECT_EQ(l->read_total, 6u + 4u + 30u + 7u);
+    EXPECT_TRUE(l->read_has_comment);
+    std::string comment;
+    EXPECT_TRUE(zipper_.GetComment(path("l.zip").string(), comment));
+    EXPECT_EQ(comment, "a comment");
+    ASSERT_EQ(zip(recursive_zip("nc.zip"))->code, zipErrNone);
+    EXPECT_TRUE(zipper_.GetComment(path("nc.zip").string(), comment));
+    EXPECT_EQ(comment, "");
+}
+
+TEST_F(Basic, OverwriteAnswers) {
+    ASSERT_EQ(zip(recursive_zip("o.zip"))->code, zipErrNone);
+    struct Case {
+        std::vector<std::int32_t> answers;
+        int expected_requests;
+        int expected_overwritten;  // files whose content came back
+    };
+    const Case cases[] = {
+        {{zipDoNotOverwrite}, 4, 0},
+        {{99, 105, zipOverwriteThisFile, zipOverwriteThisFile}, 4, 2},  // out of range = no
+        {{zipOverwriteAllFiles}, 1, 4},
+        {{zipOverwriteThisFile, zipOverwriteNone}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(path("x"));
+        for (const char* f : {"a.txt", "b.bin", "sub/c.txt", ".hidden"}) {
+            write(std::string("x/") + f, "old");
+        }
+        tUnzipInfo u;
+        u.FileName = path("o.zip").string();
+        u.ExtractToPath = path("x").string();
+        auto r = std::make_shared<Recorder>();
+        r->overwrite_answers = c.answers;
+        ASSERT_TRUE(zipper_.UnzipFiles(u, r));
+        run_until_done(*r);
+        EXPECT_EQ(r->code, zipUErrNone);
+        EXPECT_EQ(static_cast<int>(r->of("OverwriteRequest").size()), c.expected_requests);
+        for (const auto& q : r->of("OverwriteRequest")) {
+            EXPECT_NE(q.find(" 100"), std::string::npos) << "preset answer: " << q;
+        }
+        int fresh = 0;
+        for (const char* f : {"a.txt", "b.bin", "sub/c.txt", ".hidden"}) {
+            fresh += read(std::string("x/") + f) != "old";
+        }
+        EXPECT_EQ(fresh, c.expected_overwritten);
+    }
+}
+
+TEST_F(Basic, OptionsShapeWhatIsExtracted) {
+    write("src/Sub Dir/Mixed Case.TXT", "mixed\r\nends\r\n");
+    ASSERT_EQ(zip(recursive_zip("e.zip"))->code, zipErrNone);
+    struct Case {
+        const char* what;
+        std::int32_t attributes;
+        std::vector<std::string> include;
+        std::vector<std::string> exclude;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"flat", zipDisregardFolderNames, {"*.txt", "*.TXT"}, {}, {"Mixed Case.TXT", "a.txt", "c.txt"}},
+        {"case folded", 0, {"sub dir\\mixed case.txt"}, {}, {"Sub Dir/Mixed Case.TXT"}},
+        {"case kept", zipCaseSensitive, {"sub dir\\mixed case.txt"}, {}, {}},
+        {"underscores", zipSpaceToUnderscore, {"Sub D*"}, {}, {"Sub_Dir/Mixed_Case.TXT"}},
+        {"exclude", 0, {}, {"*.txt", "*.bin", "*.TXT"}, {".hidden"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = "e" + std::to_string(n++);
+        tUnzipInfo u;
+        u.FileName = path("e.zip").string();
+        u.ExtractToPath = path(out).string();
+        u.Include = c.include;
+        u.Exclude = c.exclude;
+        u.Attributes = c.attributes;
+        auto r = unzip(u);
+        std::vector<std::string> found;
+        for (auto& e : fs::recursive_directory_iterator(path(out))) {
+            if (e.is_regular_file()) {
+                found.push_back(fs::relative(e.path(), path(out)).generic_string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.expected) << c.what;
+        EXPECT_EQ(r->code, c.expected.empty() ? zipUErrNoMatchingFiles : zipUErrNone) << c.what;
+    }
+    tUnzipInfo u;
+    u.FileName = path("e.zip").string();
+    u.ExtractToPath = path("conv").string();
+    u.Include = {"Sub Dir\\*"};
+    u.Attributes = zipCRtoCRLF;
+    unzip(u);
+    EXPECT_EQ(read("conv/Sub Dir/Mixed Case.TXT"), "mixed\nends\n");
+
+    u.ExtractToPath = path("testing").string();
+    u.Include = {};
+    u.Attributes = zipJustTesting;
+    auto t = unzip(u);
+    EXPECT_EQ(t->code, zipUErrNone);
+    EXPECT_TRUE(fs::is_empty(path("testing")));
+}
+
+TEST_F(Basic, CancelInUnzippedFileStopsTheJob) {
+    ASSERT_EQ(zip(recursive_zip("k.zip"))->code, zipErrNone);
+    tUnzipInfo u;
+    u.FileName = path("k.zip").string();
+    u.ExtractToPath = path("k").string();
+    auto r = std::make_shared<Recorder>();
+    auto firsts = std::make_shared<Recorder>();
+    // Cancel on whatever comes first.
+    ASSERT_TRUE(zipper_.ReadZipFile(u.FileName, firsts));
+    run_until_done(*firsts);
+    const std::string first = firsts->of("ReadFile").front();
+    r->cancel_on_file = first.substr(0, first.rfind(' '));
+    ASSERT_TRUE(zipper_.UnzipFiles(u, r));
+    run_until_done(*r);
+    EXPECT_EQ(r->code, zipUErrUserCancel);
+    EXPECT_EQ(r->of("UnzippedFile").size(), 1u);
+}
+
+TEST_F(Basic, LineEndsChangeOnTheWayIn) {
+    write("le/dos.txt", "one\r\ntwo\r\n");
+    write("le/unix.txt", "one\ntwo\n");
+    for (auto [attr, file, expect] :
+         {std::tuple{zipCRLFtoLF, "dos.txt", "one\ntwo\n"},
+          std::tuple{zipLFtoCRLF, "unix.txt", "one\r\ntwo\r\n"}}) {
+        tZipInfo z;
+        z.FileSpecs = {file};
+        z.BasePath = path("le").string();
+        z.FileName = path(std::string("le-") + file + ".zip").string();
+        z.Attributes = attr;
+        ASSERT_EQ(zip(z)->code, zipErrNone);
+        tUnzipInfo u;
+        u.FileName = z.FileName;
+        u.ExtractToPath = path(std::string("le-out-") + file).string();
+        ASSERT_EQ(unzip(u)->code, zipUErrNone);
+        EXPECT_EQ(read(std::string("le-out-") + file + "/" + file), expect);
+    }
+}
+
+TEST_F(Basic, MessagesAreCleanedAndLevelsQuietThem) {
+    auto z = recursive_zip("m.zip");
+    z.MessageLevel = 7;  // any other value is the minimum
+    EXPECT_TRUE(zip(z)->of("ZipMessage").empty());
+    z.MessageLevel = zipMsgMaximum;
+    z.FileName = path("m2.zip").string();
+    auto r = zip(z);
+    EXPECT_THAT(r->of("ZipMessage"), IsSupersetOf({"  adding: sub\\c.txt"}));
+
+    struct Case {
+        std::string in;
+        bool delivered;
+        std::string out;
+    };
+    const Case cases[] = {{".", false, ""},   {"a/b\n", true, "a\\b"}, {"\n\n", false, ""},
+                          {"x  \n ", true, "x"}, {"", false, ""}};
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(detail::clean_message(c.in, out), c.delivered) << c.in;
+        if (c.delivered) {
+            EXPECT_EQ(out, c.out);
+        }
+    }
+}
+
+TEST_F(Basic, MoreThanAThousandNamesAreAllHandled) {
+    for (int i = 0; i < 1500; ++i) {
+        write("many/f" + std::to_string(i), "x");
+    }
+    tZipInfo z;
+    z.BasePath = path("many").string();
+    z.FileName = path("many.zip").string();
+    for (int i = 0; i < 1500; ++i) {
+        z.FileSpecs.push_back("f" + std::to_string(i));
+    }
+    auto r = zip(z);
+    EXPECT_EQ(r->of("ZippedFile").size(), 1500u);
+    tUnzipInfo u;
+    u.FileName = z.FileName;
+    u.ExtractToPath = path("many-out").string();
+    u.Include = z.FileSpecs;
+    auto x = unzip(u);
+    EXPECT_EQ(x->of("UnzippedFile").size(), 1500u);
+}
+
+TEST(PackrillQt, AQtEventLoopRunsTheJobs) {
+    int argc = 1;
+    char name[] = "packrill_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const fs::path dir = fs::temp_directory_path() / ("packrill-qt-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "q.txt") << "qt";
+    auto r = std::make_shared<Recorder>();
+    tZipInfo z;
+    z.FileSpecs = {"q.txt"};
+    z.BasePath = dir.string();
+    z.FileName = (dir / "q.zip").string();
+    cZipFile zipper;
+    ASSERT_TRUE(zipper.ZipFiles(z, r));
+    QTimer::singleShot(5000, &app, &QCoreApplication::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (r->done) {
+            app.quit();
+        }
+    });
+    poll.start(5);
+    app.exec();
+    EXPECT_TRUE(r->done);
+    EXPECT_EQ(r->code, zipErrNone);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quill::packrill::testing

@@ -1,0 +1,32 @@
+#include "platform/fileio/fileio.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quill::platform::fileio {
+
+int write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+int set_permissions(int fd, std::uint32_t mode) {
+    return ::fchmod(fd, static_cast<mode_t>(mode & 0777u)) == 0 ? 0 : errno;
+}
+
+}  // namespace quill::platform::fileio
