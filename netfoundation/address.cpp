@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "netfoundation/errors.h"
+#include "netfoundation/global_lock.h"
 #include "netfoundation/trace_hooks.h"
 #include "platform/net/net.h"
 
@@ -239,6 +240,10 @@ int resolve_host(std::int32_t family_hint, std::string_view text, AddressRecord&
         out = numeric;
         set_last_error(0);
         return numeric.family;
+    }
+    if (holding_global_lock()) {
+        // A name lookup can take as long as the name servers do.
+        return fail(qnErrorThreadDeadlock);
     }
     const std::string host(text);
     std::vector<pn::Endpoint> found;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "netfoundation/errors.h"
+#include "netfoundation/global_lock.h"
 
 namespace quill::net {
 
@@ -62,6 +63,11 @@ bool Dispatcher::send(std::function<void()> call) {
     auto item = std::make_shared<Call>();
     item->fn = std::move(call);
     const bool owner = on_owner_thread();
+    if (!owner && holding_global_lock()) {
+        // The owner may need the same lock to run the call.
+        set_last_error(qnErrorThreadDeadlock);
+        return false;
+    }
     if (!enqueue(item)) {
         return false;
     }

@@ -36,7 +36,9 @@ class Dispatcher final {
     // Runs the call on the owner thread and returns after it ran. On the
     // owner itself it runs at once, after the calls queued before it. Returns
     // false with qnErrorOperationCanceled if the dispatcher was closed before
-    // the call could run; the call then never runs.
+    // the call could run (the call then never runs), or with
+    // qnErrorThreadDeadlock when a thread other than the owner sends while it
+    // holds a library's global lock.
     bool send(std::function<void()> call);
 
     // Owner only: runs every pending call in arrival order, including calls

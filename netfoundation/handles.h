@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "netfoundation/errors.h"
+#include "netfoundation/global_lock.h"
 #include "netfoundation/thread.h"
 
 namespace quill::net {
@@ -53,10 +54,10 @@ class HandleTable final {
     struct Keyed {};
 
     // Slot handles: handle = base + slot.
-    HandleTable(std::mutex& lock, std::int32_t base) : lock_(lock), base_(base), keyed_(false) {}
+    HandleTable(GlobalLock& lock, std::int32_t base) : lock_(lock), base_(base), keyed_(false) {}
     // Keyed handles: the caller supplies each handle (a socket descriptor)
     // and lookups search the table.
-    HandleTable(std::mutex& lock, Keyed) : lock_(lock), base_(0), keyed_(true) {}
+    HandleTable(GlobalLock& lock, Keyed) : lock_(lock), base_(0), keyed_(true) {}
 
     // Stores a new record owned by the calling thread; returns its handle,
     // or -1 with qnErrorOutOfMemory. In a keyed table `handle` is the key
@@ -224,7 +225,7 @@ class HandleTable final {
         return record;
     }
 
-    std::mutex& lock_;
+    GlobalLock& lock_;
     const std::int32_t base_;
     const bool keyed_;
     std::vector<Pointer> slots_;

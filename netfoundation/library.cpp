@@ -24,7 +24,31 @@ void copy_text(char* out, std::size_t size, const std::string& text) {
     out[n] = '\0';
 }
 
+thread_local int t_global_locks_held = 0;
+
 }  // namespace
+
+void GlobalLock::lock() {
+    mutex_.lock();
+    ++t_global_locks_held;
+}
+
+bool GlobalLock::try_lock() {
+    if (!mutex_.try_lock()) {
+        return false;
+    }
+    ++t_global_locks_held;
+    return true;
+}
+
+void GlobalLock::unlock() {
+    --t_global_locks_held;
+    mutex_.unlock();
+}
+
+bool holding_global_lock() {
+    return t_global_locks_held > 0;
+}
 
 ThreadId current_thread_id() {
     thread_local const ThreadId id = g_next_thread_id.fetch_add(1, std::memory_order_relaxed);

@@ -8,9 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "netfoundation/global_lock.h"
 
 namespace quill::net {
 
@@ -69,7 +70,7 @@ class Library final {
 
     // Guards the library's tables. Hold it only around table lookups and
     // updates, never across a network wait or a call into the host.
-    std::mutex& lock() { return lock_; }
+    GlobalLock& lock() { return lock_; }
 
     // Work for the last Uninitialise: stop tasks, free records left behind,
     // unload the trace module. Runs once per networking period.
@@ -79,7 +80,7 @@ class Library final {
 
   private:
     const std::string description_;
-    mutable std::mutex lock_;
+    mutable GlobalLock lock_;
     int count_ = 0;
     std::vector<std::function<void()>> shutdown_steps_;
 };

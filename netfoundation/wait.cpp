@@ -2,6 +2,7 @@
 
 #include "netfoundation/dispatcher.h"
 #include "netfoundation/errors.h"
+#include "netfoundation/global_lock.h"
 #include "netfoundation/trace_hooks.h"
 #include "platform/net/net.h"
 
@@ -28,6 +29,10 @@ WaitResult wait_loop(int descriptor, unsigned what, Timeout timeout, const WaitO
                      unsigned* seen) {
     if (seen != nullptr) {
         *seen = 0;
+    }
+    if (holding_global_lock()) {
+        set_last_error(qnErrorThreadDeadlock);
+        return WaitResult::Failed;
     }
     Dispatcher* dispatcher =
         (options.dispatcher != nullptr && options.dispatcher->on_owner_thread())

@@ -72,7 +72,8 @@ inline constexpr unsigned kWaitHangup = 8;  // output only: peer hung up
 
 // Waits until the descriptor is ready for `what`. TimedOut sets
 // qnErrorOperationTimeout, Canceled qnErrorOperationCanceled, Failed the
-// socket error. `seen` (optional) receives the ready bits.
+// socket error; a thread holding a library's global lock gets Failed with
+// qnErrorThreadDeadlock at once. `seen` (optional) receives the ready bits.
 WaitResult wait_descriptor(int descriptor, unsigned what, Timeout timeout,
                            const WaitOptions& options = {}, unsigned* seen = nullptr);
 

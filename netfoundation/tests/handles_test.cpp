@@ -26,7 +26,7 @@ struct Session : RecordHeader {
 
 class HandleTableTest : public ::testing::Test {
   protected:
-    std::mutex lock;
+    GlobalLock lock;
     HandleTable<Session> table{lock, make_handle_base(0x12345)};
 
     // Runs fn on a fresh thread and waits for it.
@@ -140,7 +140,7 @@ TEST_F(HandleTableTest, EnumerateAndTakeAll) {
 }
 
 TEST(KeyedHandleTable, HandlesAreTheCallersKeys) {
-    std::mutex lock;
+    GlobalLock lock;
     HandleTable<Session> table(lock, HandleTable<Session>::Keyed{});
     EXPECT_EQ(table.allocate(std::make_shared<Session>(), 42), 42);
     EXPECT_EQ(table.allocate(std::make_shared<Session>(), 42), -1);

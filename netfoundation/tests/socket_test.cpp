@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net_fixture.h"
+#include "netfoundation/dispatcher.h"
 #include "netfoundation/errors.h"
 #include "netfoundation/trace_hooks.h"
 
@@ -64,8 +65,8 @@ TEST_P(SocketTest, ConnectAcceptAndEchoOnLoopback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SocketTest, ::testing::Values(kFamilyIPv4, kFamilyIPv6),
-                         [](const auto& info) {
-                             return info.param == kFamilyIPv4 ? "IPv4" : "IPv6";
+                         [](const auto& param_info) {
+                             return param_info.param == kFamilyIPv4 ? "IPv4" : "IPv6";
                          });
 
 class SocketErrors : public NetworkTest {};
@@ -243,6 +244,27 @@ TEST_F(Drain, OnlyForStreamSockets) {
     Socket datagram;
     ASSERT_EQ(datagram.open(kFamilyIPv4, SocketType::Datagram), 0u);
     EXPECT_EQ(drain_input(datagram).error, qnErrorProtocolNotSupported);
+}
+
+TEST_F(SocketErrors, NoNetworkWaitUnderTheGlobalLock) {
+    Library lib("locked");
+    Socket listener;
+    const Endpoint where = listen_on_loopback(listener, kFamilyIPv4);
+    Dispatcher elsewhere;
+    std::thread([&] {
+        std::lock_guard held(lib.lock());
+        EXPECT_FALSE(elsewhere.send([] {}));
+        EXPECT_EQ(last_error(), to_hresult(qnErrorThreadDeadlock));
+    }).join();
+
+    std::lock_guard held(lib.lock());
+    Socket client;
+    EXPECT_EQ(connect_to(client, where, kGenerous), qnErrorThreadDeadlock);
+    char byte;
+    EXPECT_EQ(listener.read(&byte, 1, Timeout::infinite()).error, qnErrorThreadDeadlock);
+    AddressRecord r;
+    EXPECT_EQ(resolve_host(0, "localhost", r), -1);
+    EXPECT_EQ(last_error(), to_hresult(qnErrorThreadDeadlock));
 }
 
 // The trace hooks see the calls while a sink is installed, and nothing after.
