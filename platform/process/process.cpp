@@ -152,6 +152,10 @@ unsigned current_user() {
     return ::getuid();
 }
 
+std::string own_executable() {
+    return read_link("/proc/self/exe");
+}
+
 std::string resolved_path(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) {

@@ -43,6 +43,9 @@ struct ProcessEntry {
 
 unsigned current_user();
 
+// The absolute path of the running program's own executable, or empty.
+std::string own_executable();
+
 // The absolute path with every symbolic link resolved, as the kernel reports
 // a running program's executable; empty when the file does not exist.
 std::string resolved_path(const std::string& path);

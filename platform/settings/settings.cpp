@@ -278,21 +278,31 @@ std::string SettingsStatus::message() const {
     return text;
 }
 
-fs::path user_config_folder() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-        return fs::path(xdg);
+// An XDG base folder: the variable when it holds an absolute path (the
+// standard says relative ones are to be ignored), else `fallback` under home.
+fs::path xdg_folder(const char* variable, const char* fallback) {
+    if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') {
+        return fs::path(v);
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return fs::path(home) / ".config";
+        return fs::path(home) / fallback;
     }
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return fs::path(found->pw_dir) / ".config";
+        return fs::path(found->pw_dir) / fallback;
     }
     return {};
+}
+
+fs::path user_config_folder() {
+    return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+fs::path user_data_folder() {
+    return xdg_folder("XDG_DATA_HOME", ".local/share");
 }
 
 SettingsResult<SettingsStore> SettingsStore::open(std::string_view application) {

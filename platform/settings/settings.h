@@ -107,4 +107,8 @@ class SettingsStore final {
 // ~/.config), or an empty path when none can be found.
 std::filesystem::path user_config_folder();
 
+// The folder for the user's application data ($XDG_DATA_HOME or
+// ~/.local/share), or an empty path when none can be found.
+std::filesystem::path user_data_folder();
+
 }  // namespace quill::platform

@@ -284,6 +284,13 @@ TEST_F(SettingsTest, OpenFindsTheUsersConfigFolder) {
     ::setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(SettingsStore::open("Quorndesk").value.file(),
               fs::path("/home/someone/.config/quill/Quorndesk.ini"));
+    const char* old_data = std::getenv("XDG_DATA_HOME");
+    const std::string saved_data = old_data ? old_data : "";
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(user_data_folder(), fs::path("/home/someone/.local/share"));
+    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    EXPECT_EQ(user_data_folder(), dir_);
+    old_data ? ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 
     const std::string too_long(kMaxApplicationNameBytes + 1, 'x');
     for (const std::string bad :
