@@ -1,0 +1,128 @@
+#include "crypto/des/des.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <random>
+
+#include "crypto/core/tests/cipher_runner.h"
+
+namespace quill::crypto {
+namespace {
+
+using test::Mode;
+
+const char* const kKatKinds[] = {"invperm", "permop", "subtab", "varkey", "vartext"};
+
+// The NIST triple-DES files: multi-block messages with two and three keys,
+// and the single-key known-answer sets.
+TEST(TripleDes, NistVectors) {
+    auto make = [] { return std::make_unique<TripleDes>(); };
+    for (const char* kind :
+         {"MMT1", "MMT2", "MMT3", "invperm", "permop", "subtab", "varkey", "vartext"}) {
+        {
+            CRYPTO_LOAD_PACKAGED(records, std::string("ciphers/3DES/CBC/TCBC") + kind + ".rsp");
+            EXPECT_GT(test::run_cipher_records(records, Mode::cbc, make), 0u) << kind;
+        }
+        {
+            CRYPTO_LOAD_PACKAGED(records, std::string("ciphers/3DES/ECB/TECB") + kind + ".rsp");
+            EXPECT_GT(test::run_cipher_records(records, Mode::ecb, make), 0u) << kind;
+        }
+    }
+}
+
+// The known-answer sets use one key three times, which is single DES.
+TEST(Des, NistKnownAnswers) {
+    auto make = [] { return std::make_unique<Des>(); };
+    auto single = [](std::vector<std::uint8_t> k) {
+        const bool same = std::equal(k.begin(), k.begin() + 8, k.begin() + 8) &&
+                          std::equal(k.begin(), k.begin() + 8, k.begin() + 16);
+        k.resize(same ? 8 : 0);
+        return k;
+    };
+    for (const char* kind : kKatKinds) {
+        CRYPTO_LOAD_PACKAGED(records, std::string("ciphers/3DES/ECB/TECB") + kind + ".rsp");
+        EXPECT_GT(test::run_cipher_records(records, Mode::ecb, make, single), 0u) << kind;
+        CRYPTO_LOAD_PACKAGED(cbc, std::string("ciphers/3DES/CBC/TCBC") + kind + ".rsp");
+        EXPECT_GT(test::run_cipher_records(cbc, Mode::cbc, make, single), 0u) << kind;
+    }
+}
+
+// OpenSSL as the oracle for CBC and SDCTR over random keys and lengths.
+TEST(DesFamily, MatchesOpenSsl) {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+    std::mt19937 rng(11);
+    auto bytes = [&](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (auto& b : v) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        return v;
+    };
+    auto oracle_cbc = [](const EVP_CIPHER* c, const std::vector<std::uint8_t>& key,
+                         const std::vector<std::uint8_t>& iv, std::vector<std::uint8_t> data,
+                         bool enc) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_CipherInit_ex(ctx, c, nullptr, key.data(), iv.data(), enc ? 1 : 0);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        int n = 0;
+        EVP_CipherUpdate(ctx, data.data(), &n, data.data(), static_cast<int>(data.size()));
+        EVP_CIPHER_CTX_free(ctx);
+        return data;
+    };
+    struct Alg {
+        std::function<std::unique_ptr<BlockCipher>()> make;
+        const EVP_CIPHER* cbc;
+        const EVP_CIPHER* ecb;
+    };
+    const Alg algs[] = {
+        {[] { return std::make_unique<TripleDes>(); }, EVP_des_ede3_cbc(), EVP_des_ede3_ecb()},
+        {[] { return std::make_unique<Des>(); }, EVP_des_cbc(), EVP_des_ecb()}};
+    for (const auto& a : algs) {
+        EVP_CIPHER* available = EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(a.cbc), nullptr);
+        if (available == nullptr) {
+            ADD_FAILURE() << "OpenSSL lacks " << EVP_CIPHER_get0_name(a.cbc)
+                          << " (legacy provider missing?)";
+            continue;
+        }
+        EVP_CIPHER_free(available);
+        for (int i = 0; i < 40; ++i) {
+            auto probe = a.make();
+            const auto key = bytes(probe->key_length());
+            const auto iv = bytes(8);
+            const auto data = bytes(8 * (rng() % 60));
+            for (bool enc : {true, false}) {
+                CbcMode m(a.make());
+                ASSERT_TRUE(m.set_key(key));
+                ASSERT_TRUE(m.set_iv(iv));
+                auto ours = data;
+                ASSERT_TRUE(enc ? m.encrypt(ours) : m.decrypt(ours));
+                EXPECT_EQ(ours, oracle_cbc(a.cbc, key, iv, data, enc)) << probe->name();
+            }
+            // SDCTR keystream = ECB of the big-endian counter sequence.
+            std::vector<std::uint8_t> counters;
+            auto c = iv;
+            for (std::size_t b = 0; b < data.size(); b += 8) {
+                counters.insert(counters.end(), c.begin(), c.end());
+                increment_be(c);
+            }
+            auto stream = oracle_cbc(a.ecb, key, {}, counters, true);
+            SdctrMode ctr(a.make());
+            ASSERT_TRUE(ctr.set_key(key));
+            ASSERT_TRUE(ctr.set_iv(iv));
+            auto ours = data;
+            ASSERT_TRUE(ctr.encrypt(ours));
+            for (std::size_t j = 0; j < ours.size(); ++j) {
+                ours[j] ^= stream[j];
+            }
+            EXPECT_EQ(ours, data) << probe->name() << " sdctr";
+        }
+    }
+    OSSL_PROVIDER_unload(legacy);
+    OSSL_PROVIDER_unload(deflt);
+}
+
+}  // namespace
+}  // namespace quill::crypto
