@@ -1,6 +1,6 @@
 // Hooks through which an optional trace module observes the socket calls.
 //
-// With no sink installed each hook point costs one relaxed pointer load and a
+// With no sink installed each hook point costs one pointer load and a
 // branch. A sink is installed once (by the trace module when it loads) and
 // must stay valid until it is removed and the library has shut down.
 #pragma once

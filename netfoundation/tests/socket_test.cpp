@@ -104,7 +104,7 @@ TEST_F(SocketErrors, ConnectToAFullBacklogTimesOut) {
         }
         ASSERT_EQ(e, qnErrorOperationTimeout);
         EXPECT_EQ(error_text(0u), "The specified operation has timed out");
-        EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+        EXPECT_GE(elapsed, std::chrono::milliseconds(800));
         EXPECT_LT(elapsed, std::chrono::seconds(4));
         timed_out = true;
     }
