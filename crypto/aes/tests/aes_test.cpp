@@ -16,7 +16,7 @@ class AesTest : public ::testing::TestWithParam<CpuPath> {
   protected:
     test::CipherFactory factory(std::size_t key_bytes) const {
         const CpuPath path = GetParam();
-        return [key_bytes, path] { return std::make_unique<Aes>(key_bytes, path); };
+        return [key_bytes, path](std::size_t) { return std::make_unique<Aes>(key_bytes, path); };
     }
 };
 

@@ -18,7 +18,8 @@ namespace quill::crypto::test {
 
 enum class Mode { ecb, cbc, ctr };
 
-using CipherFactory = std::function<std::unique_ptr<BlockCipher>()>;
+// Makes a cipher for a key of the given length (variable-key ciphers use it).
+using CipherFactory = std::function<std::unique_ptr<BlockCipher>(std::size_t key_bytes)>;
 
 inline std::vector<std::uint8_t> record_key(const VectorRecord& r) {
     if (r.has("KEY")) {
@@ -62,7 +63,7 @@ inline std::size_t run_cipher_records(
         const auto ct = r.hex("CIPHERTEXT");
         const auto& from = decrypt ? ct : pt;
         const auto& want = decrypt ? pt : ct;
-        auto cipher = make();
+        auto cipher = make(key.size());
         const std::size_t bs = cipher->block_size();
         if (!cipher->set_key(key)) {
             ADD_FAILURE() << "key rejected, line " << r.line;
@@ -101,9 +102,9 @@ inline std::size_t run_cipher_records(
         if (mode != Mode::ecb) {
             std::unique_ptr<Cipher> m;
             if (mode == Mode::cbc) {
-                m = std::make_unique<CbcMode>(make());
+                m = std::make_unique<CbcMode>(make(key.size()));
             } else {
-                m = std::make_unique<SdctrMode>(make());
+                m = std::make_unique<SdctrMode>(make(key.size()));
             }
             if (!m->set_key(key) || !m->set_iv(r.hex("IV"))) {
                 ADD_FAILURE() << "mode object refused key or IV, " << where;

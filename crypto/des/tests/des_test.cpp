@@ -18,7 +18,7 @@ const char* const kKatKinds[] = {"invperm", "permop", "subtab", "varkey", "varte
 // The NIST triple-DES files: multi-block messages with two and three keys,
 // and the single-key known-answer sets.
 TEST(TripleDes, NistVectors) {
-    auto make = [] { return std::make_unique<TripleDes>(); };
+    auto make = [](std::size_t) { return std::make_unique<TripleDes>(); };
     for (const char* kind :
          {"MMT1", "MMT2", "MMT3", "invperm", "permop", "subtab", "varkey", "vartext"}) {
         {
@@ -34,7 +34,7 @@ TEST(TripleDes, NistVectors) {
 
 // The known-answer sets use one key three times, which is single DES.
 TEST(Des, NistKnownAnswers) {
-    auto make = [] { return std::make_unique<Des>(); };
+    auto make = [](std::size_t) { return std::make_unique<Des>(); };
     auto single = [](std::vector<std::uint8_t> k) {
         const bool same = std::equal(k.begin(), k.begin() + 8, k.begin() + 8) &&
                           std::equal(k.begin(), k.begin() + 8, k.begin() + 16);
