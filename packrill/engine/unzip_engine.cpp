@@ -239,7 +239,8 @@ private:
             result.raise(zipUErrMinor);
             return false;
         }
-        if (o_.only_newer && (st.valid & ZIP_STAT_MTIME) && existing.mtime >= st.mtime) {
+        // Entries keep times in two-second steps: compare at that grain.
+        if (o_.only_newer && (st.valid & ZIP_STAT_MTIME) && existing.mtime / 2 >= st.mtime / 2) {
             return false;
         }
         if (o_.overwrite_all || overwrite_all || o_.only_newer) {

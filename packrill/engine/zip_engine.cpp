@@ -357,8 +357,9 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
             const zip_int64_t existing = zip_name_locate(a.z, c.stored.c_str(), 0);
             if (existing >= 0 && o.update) {
                 zip_stat_t st;
+                // Entries keep times in two-second steps: compare at that grain.
                 if (zip_stat_index(a.z, static_cast<zip_uint64_t>(existing), 0, &st) == 0 &&
-                    (st.valid & ZIP_STAT_MTIME) && st.mtime >= c.mtime) {
+                    (st.valid & ZIP_STAT_MTIME) && st.mtime / 2 >= c.mtime / 2) {
                     continue;
                 }
             }

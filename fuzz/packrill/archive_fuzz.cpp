@@ -1,0 +1,64 @@
+// Lists, tests and extracts arbitrary bytes as an archive: nothing may crash,
+// hang, or write outside the scratch destination.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "packrill/engine/engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace engine = quill::packrill::engine;
+
+const fs::path& scratch() {
+    static const fs::path dir = fs::temp_directory_path() /
+                                ("packrill-fuzz-" + std::to_string(::getpid()));
+    return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fs::path dir = scratch();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir / "out");
+    const fs::path archive = dir / "in.zip";
+    {
+        std::ofstream f(archive, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    engine::UnzipCallbacks cb;
+    cb.print = [](std::string_view) {};
+    cb.listing = [](const engine::ListEntry&) {};
+    cb.replace = [](std::string_view) { return 102; };
+    int asked = 0;
+    cb.password = [&asked](std::string& pw, std::string_view, std::string_view) {
+        pw = "fuzz";
+        return ++asked > 4 ? 1 : 0;
+    };
+    cb.service = [](std::string_view, std::uint64_t) { return 0; };
+    engine::UnzipTotals totals;
+    for (int mode = 0; mode < 3; ++mode) {
+        engine::UnzipOptions o;
+        o.archive = archive.string();
+        o.destination = (dir / "out").string();
+        o.list = mode == 0;
+        o.test = mode == 1;
+        o.overwrite_all = true;
+        engine::unzip_archive({}, {}, o, cb, totals);
+    }
+    // Whatever was extracted stays below the destination.
+    for (auto& e : fs::directory_iterator(dir)) {
+        const auto name = e.path().filename();
+        if (name != "out" && name != "in.zip") {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

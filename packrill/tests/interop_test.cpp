@@ -1,0 +1,145 @@
+// Round trips with Info-ZIP's zip and unzip in both directions.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include "packrill/tests/fixture.h"
+
+namespace quill::packrill::testing {
+namespace {
+
+std::string tool(const char* env, const char* fallback) {
+    const char* v = std::getenv(env);
+    return v ? v : fallback;
+}
+
+class InfoZip : public PackrillTest {
+protected:
+    void SetUp() override {
+        PackrillTest::SetUp();
+        zip_ = tool("PACKRILL_ZIP", "/usr/bin/zip");
+        unzip_ = tool("PACKRILL_UNZIP", "/usr/bin/unzip");
+        if (!fs::exists(zip_) || !fs::exists(unzip_)) {
+            GTEST_SKIP() << "Info-ZIP zip/unzip are not installed";
+        }
+        write("tree/readme.txt", "plain text\nsecond line\n");
+        std::string big;
+        for (int i = 0; i < 20000; ++i) {
+            big += "line " + std::to_string(i * 7919 % 1000) + " of a compressible file\n";
+        }
+        write("tree/docs/big.txt", big);
+        std::string noise(70000, '\0');
+        std::mt19937 rng(7);
+        std::generate(noise.begin(), noise.end(), [&] { return static_cast<char>(rng()); });
+        write("tree/docs/deep/noise.bin", noise);
+        write("tree/empty.txt", "");
+    }
+
+    // Every file below `a` has an identical twin below `b`.
+    void expect_same_files(const fs::path& a, const fs::path& b) {
+        int count = 0;
+        for (auto& e : fs::recursive_directory_iterator(a)) {
+            if (!e.is_regular_file()) {
+                continue;
+            }
+            const fs::path rel = fs::relative(e.path(), a);
+            ASSERT_TRUE(fs::exists(b / rel)) << rel;
+            EXPECT_EQ(read_file(e.path()), read_file(b / rel)) << rel;
+            ++count;
+        }
+        EXPECT_GT(count, 0);
+    }
+
+    std::string zip_, unzip_;
+};
+
+TEST_F(InfoZip, OurArchivesAreReadByUnzip) {
+    struct Case {
+        const char* name;
+        std::int32_t level;
+        std::string password;
+    };
+    const Case cases[] = {{"deflated", 6, ""}, {"max", 9, ""}, {"stored", 0, ""},
+                          {"encrypted", 6, "s3cret pass"}};
+    for (const auto& c : cases) {
+        tZipInfo z;
+        z.FileSpecs = {"."};
+        z.BasePath = path("tree").string();
+        z.FileName = path(std::string(c.name) + ".zip").string();
+        z.Attributes = zipRecurse;
+        z.Compression = c.level;
+        z.Password = c.password;
+        z.Comment = "made by the test";
+        ASSERT_EQ(zip(z)->code, zipErrNone) << c.name;
+
+        const std::string pw = c.password.empty() ? "" : " -P " + quote(c.password);
+        std::string out;
+        EXPECT_EQ(run(unzip_ + pw + " -t " + quote(z.FileName), &out), 0) << c.name << out;
+        EXPECT_EQ(run(unzip_ + pw + " -o -q " + quote(z.FileName) + " -d " +
+                          quote(path(std::string("iz-") + c.name))),
+                  0)
+            << c.name;
+        expect_same_files(path("tree"), path(std::string("iz-") + c.name));
+        EXPECT_EQ(run(unzip_ + " -z " + quote(z.FileName), &out), 0);
+        EXPECT_NE(out.find("made by the test"), std::string::npos) << out;
+        if (!c.password.empty()) {
+            EXPECT_NE(run(unzip_ + " -P wrong -t " + quote(z.FileName), &out), 0) << out;
+        }
+    }
+}
+
+TEST_F(InfoZip, TheirArchivesAreListedAndExtracted) {
+    struct Case {
+        const char* name;
+        const char* flags;
+        bool flat;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"recursive", "-r", false, ""},
+        {"junked", "-r -j", true, ""},
+        {"no-dirs", "-r -D", false, ""},
+        {"encrypted", "-r -P topsecret", false, "topsecret"},
+    };
+    for (const auto& c : cases) {
+        const fs::path archive = path(std::string("their-") + c.name + ".zip");
+        ASSERT_EQ(run("cd " + quote(path("tree")) + " && " + zip_ + " -q " + c.flags + " " +
+                      quote(archive) + " ."),
+                  0)
+            << c.name;
+        auto l = list(archive.string());
+        EXPECT_EQ(l->code, zipUErrNone);
+        EXPECT_EQ(l->of("ReadFile").size(), 4u) << c.name;
+        for (const auto& f : l->of("ReadFile")) {
+            EXPECT_EQ(f.find('/'), std::string::npos) << f;
+            EXPECT_EQ(*c.password != '\0', f.find("encrypted") != std::string::npos) << f;
+        }
+        tUnzipInfo u;
+        u.FileName = archive.string();
+        u.ExtractToPath = path(std::string("ours-") + c.name).string();
+        u.Password = c.password;
+        auto r = unzip(u);
+        EXPECT_EQ(r->code, zipUErrNone) << c.name;
+        if (c.flat) {
+            EXPECT_EQ(read(std::string("ours-") + c.name + "/big.txt"), read("tree/docs/big.txt"));
+            EXPECT_EQ(read(std::string("ours-") + c.name + "/noise.bin"),
+                      read("tree/docs/deep/noise.bin"));
+        } else {
+            expect_same_files(path("tree"), path(std::string("ours-") + c.name));
+        }
+    }
+    // A comment set by zip -z arrives through GetComment and the listing.
+    const fs::path commented = path("commented.zip");
+    ASSERT_EQ(run("cd " + quote(path("tree")) + " && echo 'store 42 backup' | " + zip_ +
+                  " -q -z " + quote(commented) + " readme.txt"),
+              0);
+    std::string comment;
+    EXPECT_TRUE(zipper_.GetComment(commented.string(), comment));
+    EXPECT_EQ(comment.substr(0, 15), "store 42 backup");
+    EXPECT_TRUE(list(commented.string())->read_has_comment);
+}
+
+}  // namespace
+}  // namespace quill::packrill::testing
