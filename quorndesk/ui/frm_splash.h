@@ -1,0 +1,22 @@
+// The window shown while the program starts.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+namespace quill::quorndesk::ui {
+
+class frmSplash final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit frmSplash(QWidget* parent = nullptr);
+
+    QLabel* lblProductName;
+    QLabel* lblVersion;
+    QLabel* lblCopyright;
+    QLabel* lblCompany;
+    QLabel* lblWarning;
+    QLabel* imgLogo;
+};
+
+}  // namespace quill::quorndesk::ui

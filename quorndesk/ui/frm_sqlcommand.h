@@ -1,0 +1,58 @@
+// The SQL window: typed statements sent one at a time with the current one
+// highlighted, pausing at a failure; or a script file sent in one go.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWidget>
+
+#include "quorndesk/core/script_sender.h"
+#include "quorndesk/ui/program.h"
+
+namespace quill::quorndesk::ui {
+
+class frmMain;
+
+class frmSQLCommand final : public QWidget {
+    Q_OBJECT
+  public:
+    frmSQLCommand(Program& program, frmMain* main);
+
+    void Send_Typed_Text();
+    void Send_Script_File();
+    const TypedSender& sender() const { return sender_; }
+    // The text of the status panel `ErrMsg`.
+    QString error_text() const { return ErrMsg->text(); }
+
+    QLabel* lblSQLServerFile;
+    QLineEdit* txtSQLServerFile;
+    QPushButton* cmdSQLFileFind;
+    QPlainTextEdit* txtSQL;
+    QPushButton* cmdSend;
+    QPushButton* cmdContinue;
+    QProgressBar* pbrSQL;
+    QStatusBar* sbrSQL;
+    QLabel* ErrMsg;
+    QTimer Timer1;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void on_tick();
+    void on_continue();
+    void on_find_file();
+    void lay_out();
+
+    Program& program_;
+    frmMain* main_;
+    TypedSender sender_;
+    int failures_ = 0;
+};
+
+}  // namespace quill::quorndesk::ui
