@@ -399,10 +399,22 @@ void frmMsgBox::Layout() {
     const QRect screenRect = screen != nullptr ? screen->geometry() : QRect(0, 0, 800, 600);
     const QRect workArea = screen != nullptr ? screen->availableGeometry() : screenRect;
 
+    if (extra > 0) {
+        extra += rules::kRowsBottomPad;
+    }
     probe_.reset(txtMessage_->document()->clone());
     rules::LayoutInput input;
     input.iconShown = Picture1_->x() > 0;
     input.extraHeight = extra;
+    // The countdown and the check box are not cut off in a narrow box.
+    const int rowMargin = input.iconShown ? rules::kLeftMarginWithIcon : rules::kLeftMarginNoIcon;
+    if (lblAutoAnswer_->isVisibleTo(this)) {
+        input.rowsMinWidth = lblAutoAnswer_->sizeHint().width() + 2 * rowMargin;
+    }
+    if (chk_->isVisibleTo(this)) {
+        input.rowsMinWidth = std::max(input.rowsMinWidth, rowMargin + chk_->sizeHint().width() +
+                                                              rules::kRightMargin);
+    }
     input.buttonsMinWidth = minWidth_;
     input.screenWidth = screenRect.width();
     input.workArea = workArea;

@@ -168,7 +168,7 @@ LayoutResult ComputeLayout(const LayoutInput& input, const std::function<int(int
     out.leftMargin = input.iconShown ? kLeftMarginWithIcon : kLeftMarginNoIcon;
 
     int width = out.leftMargin + out.textWidth + kRightMargin;
-    width = std::max(width, input.buttonsMinWidth);
+    width = std::max({width, input.buttonsMinWidth, input.rowsMinWidth});
     const int clamped = std::clamp(width, kMinWindowWidth,
                                    std::max(kMinWindowWidth, input.workArea.width()));
     if (clamped != width) {
@@ -178,8 +178,9 @@ LayoutResult ComputeLayout(const LayoutInput& input, const std::function<int(int
     out.windowWidth = clamped;
 
     const int height = out.textHeight + input.extraHeight + kChromeHeight;
-    const int clampedHeight = std::clamp(height, kMinWindowHeight,
-                                         std::max(kMinWindowHeight, input.workArea.height()));
+    const int minHeight = input.iconShown ? kMinWindowHeightWithIcon : kMinWindowHeight;
+    const int clampedHeight =
+        std::clamp(height, minHeight, std::max(minHeight, input.workArea.height()));
     if (clampedHeight != height) {
         out.textHeight = clampedHeight - input.extraHeight - kChromeHeight;
     }

@@ -24,6 +24,8 @@ inline constexpr int kButtonGapTwips = 200;
 inline constexpr int kCaptionBarHeight = 19;
 inline constexpr int kMinWindowWidth = 220;
 inline constexpr int kMinWindowHeight = 100;
+// With an icon the box is tall enough for the icon to stay above the divider.
+inline constexpr int kMinWindowHeightWithIcon = 118;
 inline constexpr int kMessageTop = 24;
 // Height below the message taken by the divider, the buttons and the margins.
 inline constexpr int kChromeHeight = 82;
@@ -33,6 +35,8 @@ inline constexpr int kLeftMarginNoIcon = 15;
 inline constexpr int kIconLeft = 8;
 inline constexpr int kIconSize = 33;
 inline constexpr int kRowGap = 4;
+// Below the last optional row, so that it does not touch the divider.
+inline constexpr int kRowsBottomPad = 6;
 inline constexpr int kMeasureStartHeight = 50;
 inline constexpr int kNarrowestWidth = 50;
 inline constexpr int kWidthTolerance = 5;
@@ -72,6 +76,7 @@ struct LayoutInput {
     bool iconShown = false;
     int extraHeight = 0;      // the heights of the optional rows, with their gaps
     int buttonsMinWidth = 0;  // buttons-frame width + 10
+    int rowsMinWidth = 0;     // what the countdown and check box rows need
     int screenWidth = 0;
     QRect workArea;
 };

@@ -3,6 +3,7 @@
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextOption>
 
 namespace quill::plushboxes::rtf {
 
@@ -76,11 +77,18 @@ QTextCharFormat ToQt(const CharFormat& chr, const QFont& baseFont) {
     return format;
 }
 
+void SetTabStops(QTextDocument& target, int twips) {
+    QTextOption option = target.defaultTextOption();
+    option.setTabStopDistance(twips / kTwipsPerPixel);
+    target.setDefaultTextOption(option);
+}
+
 }  // namespace
 
 void BuildDocument(QTextDocument& target, const Document& source, const QFont& baseFont) {
     target.clear();
     target.setDefaultFont(baseFont);
+    SetTabStops(target, source.defaultTabTwips);
     QTextCursor cursor(&target);
     bool first = true;
     for (const Paragraph& paragraph : source.paragraphs) {
@@ -103,6 +111,7 @@ void LoadMessage(QTextDocument& target, const QString& message, const QFont& bas
     }
     target.clear();
     target.setDefaultFont(baseFont);
+    SetTabStops(target, kDefaultTabTwips);
     // Messages often come with CR LF line ends; a lone CR would show as a box.
     QString text = message;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));

@@ -15,6 +15,7 @@ namespace {
 
 constexpr char16_t kLineSeparator = 0x2028;
 constexpr int kMaxUnicodeSkip = 255;
+constexpr int kMaxTabTwips = 31680;  // 22 inches
 
 // Every read of the input goes through here; past the end it yields 0.
 class CharReader {
@@ -52,7 +53,7 @@ int HexValue(char16_t c) {
 enum class Dest { Text, FontTable, ColorTable, Skip };
 
 enum class Kw {
-    Rtf, Ansi, AnsiCpg, Mac, Pc, Pca, DefaultFont, FontTable, ColorTable, SkipDest,
+    Rtf, Ansi, AnsiCpg, Mac, Pc, Pca, DefaultFont, DefaultTab, FontTable, ColorTable, SkipDest,
     Font, FontCharset, Red, Green, Blue,
     Bold, Italic, Underline, UnderlineNone, Strike, Hidden, Super, Sub, NoSuperSub,
     FontSize, ForeColor, BackColor, Plain,
@@ -70,7 +71,7 @@ struct Keyword {
 // Destinations in this list carry no text a message box shows.
 constexpr Keyword kKeywords[] = {
     {"rtf", Kw::Rtf}, {"ansi", Kw::Ansi}, {"ansicpg", Kw::AnsiCpg}, {"mac", Kw::Mac},
-    {"pc", Kw::Pc}, {"pca", Kw::Pca}, {"deff", Kw::DefaultFont},
+    {"pc", Kw::Pc}, {"pca", Kw::Pca}, {"deff", Kw::DefaultFont}, {"deftab", Kw::DefaultTab},
     {"fonttbl", Kw::FontTable}, {"colortbl", Kw::ColorTable},
     {"info", Kw::SkipDest}, {"stylesheet", Kw::SkipDest}, {"pict", Kw::SkipDest},
     {"object", Kw::SkipDest}, {"header", Kw::SkipDest}, {"headerl", Kw::SkipDest},
@@ -321,6 +322,11 @@ private:
                 break;
             case Kw::DefaultFont:
                 defaultFont_ = param;
+                break;
+            case Kw::DefaultTab:
+                if (param > 0) {
+                    doc_.defaultTabTwips = std::min(param, kMaxTabTwips);
+                }
                 break;
             case Kw::FontTable:
                 state.dest = Dest::FontTable;

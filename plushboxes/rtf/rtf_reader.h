@@ -61,8 +61,11 @@ struct Paragraph {
     std::vector<Run> runs;
 };
 
+inline constexpr int kDefaultTabTwips = 720;
+
 struct Document {
     std::vector<Paragraph> paragraphs;
+    int defaultTabTwips = kDefaultTabTwips;  // \deftab
     bool truncated = false;  // a limit cut the reading short
 
     QString PlainText() const;  // paragraphs joined by '\n'

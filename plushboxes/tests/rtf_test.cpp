@@ -228,6 +228,16 @@ TEST(PlushboxesRtf, DocumentCarriesFormats) {
     EXPECT_DOUBLE_EQ(small.fontPointSize(), 12.0);
 }
 
+TEST(PlushboxesRtf, TabStopsFollowDeftab) {
+    QTextDocument doc;
+    LoadMessage(doc, QStringLiteral("{\\rtf1\\deftab360 a\\tab b}"), QFont());
+    EXPECT_DOUBLE_EQ(doc.defaultTextOption().tabStopDistance(), 24.0);
+    LoadMessage(doc, QStringLiteral("{\\rtf1 a\\tab b}"), QFont());
+    EXPECT_DOUBLE_EQ(doc.defaultTextOption().tabStopDistance(), 48.0);  // 720 twips
+    LoadMessage(doc, QStringLiteral("plain\tb"), QFont());
+    EXPECT_DOUBLE_EQ(doc.defaultTextOption().tabStopDistance(), 48.0);
+}
+
 TEST(PlushboxesRtf, PlainTextMessages) {
     QTextDocument doc;
     const QFont base(QStringLiteral("DejaVu Sans"), 9);
