@@ -1,6 +1,7 @@
-// Constant-time AES without lookup tables. Bytes are processed eight to a
-// 64-bit word (two words per block); the S-box is inversion in GF(2^8),
-// computed as x^254, followed by the affine map.
+// Constant-time AES without lookup tables. The whole 16-byte state is one
+// value of two 64-bit lanes (a compiler vector type, so each operation works
+// on all sixteen bytes at once); bytes are updated with SWAR arithmetic.
+// The S-box is inversion in GF(2^8), computed as x^254, then the affine map.
 #include <cstring>
 
 #include "crypto/aes/aes.h"
@@ -9,8 +10,8 @@
 namespace quill::crypto::detail {
 namespace {
 
-using W = std::uint64_t;
-constexpr W kOnes = 0x0101010101010101ULL;
+using W = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
 // Spreads the low bit of every byte to the whole byte.
 inline W byte_mask(W lowbits) noexcept {
@@ -20,9 +21,12 @@ inline W byte_mask(W lowbits) noexcept {
 inline W xtime(W a) noexcept {
     return ((a & 0x7f7f7f7f7f7f7f7fULL) << 1) ^ (byte_mask((a >> 7) & kOnes) & (kOnes * 0x1b));
 }
+inline W splat(std::uint64_t v) noexcept {
+    return W{v, v};
+}
 // Per-byte product in GF(2^8).
 inline W gmul(W a, W b) noexcept {
-    W r = 0;
+    W r = splat(0);
     for (int i = 0; i < 8; ++i) {
         r ^= a & byte_mask((b >> i) & kOnes);
         a = xtime(a);
@@ -33,7 +37,7 @@ inline W gmul(W a, W b) noexcept {
 // squares of the set bits, x^(2i) mod the AES polynomial.
 inline W gsquare(W a) noexcept {
     constexpr std::uint8_t kSq[8] = {0x01, 0x04, 0x10, 0x40, 0x1b, 0x6c, 0xab, 0x9a};
-    W r = 0;
+    W r = splat(0);
     for (int i = 0; i < 8; ++i) {
         r ^= byte_mask((a >> i) & kOnes) & (kOnes * kSq[i]);
     }
@@ -49,7 +53,7 @@ inline W ginverse(W x) noexcept {
 }
 // Per-byte left rotation by n bits.
 inline W rotl8(W a, int n) noexcept {
-    const W hi = (kOnes * ((0xffu << n) & 0xffu));
+    const std::uint64_t hi = kOnes * ((0xffu << n) & 0xffu);
     return ((a << n) & hi) | ((a >> (8 - n)) & ~hi);
 }
 inline W sub_bytes(W x) noexcept {
@@ -63,8 +67,8 @@ inline W inv_sub_bytes(W x) noexcept {
 // Rotate each 32-bit column by 8*n bits towards row 0 (byte r+n to row r).
 inline W col_rot(W a, int n) noexcept {
     const int s = 8 * n;
-    const W low32 = (W{1} << (32 - s)) - 1;
-    const W from_above = low32 | (low32 << 32);  // bits filled by the right shift
+    const std::uint64_t low32 = (std::uint64_t{1} << (32 - s)) - 1;
+    const std::uint64_t from_above = low32 | (low32 << 32);  // bits filled by the right shift
     return ((a >> s) & from_above) | ((a << (32 - s)) & ~from_above);
 }
 inline W mix_columns(W a) noexcept {
@@ -76,20 +80,18 @@ inline W inv_mix_columns(W a) noexcept {
     return mix_columns(a ^ t);
 }
 
-struct State {
-    W lo, hi;  // bytes 0-7 (columns 0, 1) and 8-15 (columns 2, 3), little-endian
-};
+// Lane 0 holds bytes 0-7 (columns 0, 1), lane 1 bytes 8-15, little-endian.
+using State = W;
 
 inline State load(const std::uint8_t* p) noexcept {
-    return {load_le64(p), load_le64(p + 8)};
+    return W{load_le64(p), load_le64(p + 8)};
 }
 inline void store(std::uint8_t* p, const State& s) noexcept {
-    store_le64(p, s.lo);
-    store_le64(p + 8, s.hi);
+    store_le64(p, s[0]);
+    store_le64(p + 8, s[1]);
 }
 inline void add_key(State& s, const std::uint8_t* k) noexcept {
-    s.lo ^= load_le64(k);
-    s.hi ^= load_le64(k + 8);
+    s ^= load(k);
 }
 
 // Byte i of the state is row i % 4 of column i / 4. Row r moves left by r
@@ -107,6 +109,11 @@ inline State permute(const State& s, bool inverse) noexcept {
     return load(out);
 }
 
+// The key schedule substitutes single words.
+inline std::uint32_t sub_word(std::uint32_t w) noexcept {
+    return static_cast<std::uint32_t>(sub_bytes(W{w, 0})[0]);
+}
+
 }  // namespace
 
 void aes_expand_key(std::span<const std::uint8_t> key, int rounds, std::uint8_t* rk) noexcept {
@@ -120,7 +127,7 @@ void aes_expand_key(std::span<const std::uint8_t> key, int rounds, std::uint8_t*
             if (i % nk == 0) {
                 t = rotr32(t, 8);  // RotWord: byte 1 to byte 0
             }
-            t = static_cast<std::uint32_t>(sub_bytes(t));
+            t = sub_word(t);
             if (i % nk == 0) {
                 t ^= rcon;
                 rcon = static_cast<std::uint8_t>((rcon << 1) ^ ((rcon >> 7) * 0x1b));
@@ -136,12 +143,10 @@ void aes_encrypt_portable(const std::uint8_t* rk, int rounds, const std::uint8_t
         State s = load(in);
         add_key(s, rk);
         for (int r = 1; r <= rounds; ++r) {
-            s.lo = sub_bytes(s.lo);
-            s.hi = sub_bytes(s.hi);
+            s = sub_bytes(s);
             s = permute(s, false);
             if (r != rounds) {
-                s.lo = mix_columns(s.lo);
-                s.hi = mix_columns(s.hi);
+                s = mix_columns(s);
             }
             add_key(s, rk + 16 * r);
         }
@@ -156,12 +161,10 @@ void aes_decrypt_portable(const std::uint8_t* rk, int rounds, const std::uint8_t
         add_key(s, rk + 16 * rounds);
         for (int r = rounds - 1; r >= 0; --r) {
             s = permute(s, true);
-            s.lo = inv_sub_bytes(s.lo);
-            s.hi = inv_sub_bytes(s.hi);
+            s = inv_sub_bytes(s);
             add_key(s, rk + 16 * r);
             if (r != 0) {
-                s.lo = inv_mix_columns(s.lo);
-                s.hi = inv_mix_columns(s.hi);
+                s = inv_mix_columns(s);
             }
         }
         store(out, s);
