@@ -124,9 +124,9 @@ void Session::cmd_cdup(const CommandEntry& cmd) {
         return;
     }
     if (current_dir_ != base_) {
-        auto up = join_path(current_dir_, "..");
+        std::string up = current_dir_.substr(0, current_dir_.rfind('/'));
         std::lock_guard lock(info_mutex_);
-        current_dir_ = (up && path_within(base_, *up) >= 0) ? *up : base_;
+        current_dir_ = (up.size() >= 2 && path_within(base_, up) >= 0) ? up : base_;
     }
     reply(250);
 }

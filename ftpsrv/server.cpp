@@ -160,8 +160,9 @@ std::unique_ptr<Server> Server::start(const ServerConfig* config, std::string_vi
     }
 
     st.max_clients = c.max_clients > 0 ? c.max_clients : kDefaultMaxClients;
-    st.max_per_address = config != nullptr ? (c.max_clients_per_address > 0 ? c.max_clients_per_address : 0)
-                                           : kDefaultPerAddressWithoutConfig;
+    st.max_per_address = c.max_clients_per_address == kPerAddressUnset
+                             ? kDefaultPerAddressWithoutConfig
+                             : (c.max_clients_per_address > 0 ? c.max_clients_per_address : 0);
     st.max_guests = c.max_guests > 0 ? c.max_guests : kDefaultMaxGuests;
     // Anonymous logins only when the host asked for them.
     st.identity = c.identity.empty() ? strf("%s %d.%d", kProductWord, kVersionMajor, kVersionMinor)

@@ -130,7 +130,12 @@ std::int64_t Session::seconds_since(std::int64_t ms) const {
 
 void Session::request_close() {
     closing_ = true;
-    channel_->shutdown();
+    {
+        std::lock_guard lock(channel_mutex_);
+        if (channel_) {
+            channel_->shutdown();
+        }
+    }
     std::lock_guard lock(wait_mutex_);
     wait_cv_.notify_all();
 }
@@ -161,7 +166,7 @@ void Session::raise(SessionEvent ev, std::uint32_t error) {
 }
 
 bool Session::send_raw(std::string_view line) {
-    if (closing_) {
+    if (closing_ || !channel_) {
         return false;
     }
     return channel_->write(line);
@@ -254,7 +259,12 @@ void Session::run() {
         command_loop();
         disconnect_cleanup();
     }
-    channel_->shutdown();
+    {
+        // Closing here, not when the listener reaps the thread, so that the
+        // client sees the end at once.
+        std::lock_guard lock(channel_mutex_);
+        channel_.reset();
+    }
     t_current_client = 0;
     finished_ = true;
 }

@@ -174,6 +174,8 @@ private:
     std::condition_variable wait_cv_;
     // Guards the fields the host may query from other threads.
     mutable std::mutex info_mutex_;
+    // Guards channel_ against request_close() while the thread ends.
+    std::mutex channel_mutex_;
 
     LineReader reader_;
     CommandLine line_;

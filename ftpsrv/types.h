@@ -94,10 +94,14 @@ struct EngineTiming {
     int bad_command_delay_ms = 1500;
 };
 
+inline constexpr int kPerAddressUnset = -1;
+
 // Start record. Zero and empty values take the defaults.
 struct ServerConfig {
     int max_clients = 0;              // 100
-    int max_clients_per_address = 0;  // no limit
+    // 0: no limit; kPerAddressUnset: the limit of a server started
+    // without a start record.
+    int max_clients_per_address = kPerAddressUnset;
     int max_guests = 0;               // 20
     int log_format = 0;
     int log_level = 0;
