@@ -58,10 +58,13 @@ void sha256_compress_portable(Sha256Traits::State& s, const std::uint8_t* p,
      small_sigma1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + small_sigma0(w[((t) + 1) & 15]))
         QUILL_R8(0, QUILL_LOAD)
         QUILL_R8(8, QUILL_LOAD)
-        for (int t = 16; t < 64; t += 16) {
-            QUILL_R8(t, QUILL_W)
-            QUILL_R8(t + 8, QUILL_W)
-        }
+        // Fully unrolled so every schedule index is a constant.
+        QUILL_R8(16, QUILL_W)
+        QUILL_R8(24, QUILL_W)
+        QUILL_R8(32, QUILL_W)
+        QUILL_R8(40, QUILL_W)
+        QUILL_R8(48, QUILL_W)
+        QUILL_R8(56, QUILL_W)
 #undef QUILL_W
 #undef QUILL_LOAD
 #undef QUILL_R8

@@ -42,36 +42,52 @@ inline std::uint64_t small_sigma1(std::uint64_t x) {
 void compress(Sha512Traits::State& s, const std::uint8_t* p, std::size_t n) noexcept {
     std::uint64_t w[16];
     for (; n != 0; --n, p += 128) {
-        std::uint64_t v[8];
-        for (int i = 0; i < 8; ++i) {
-            v[i] = s[i];
-        }
-        for (int t = 0; t < 80; ++t) {
-            std::uint64_t x;
-            if (t < 16) {
-                x = w[t] = load_be64(p + 8 * t);
-            } else {
-                x = w[t & 15] += small_sigma1(w[(t + 14) & 15]) + w[(t + 9) & 15] +
-                                 small_sigma0(w[(t + 1) & 15]);
-            }
-            // Index the eight working variables by rotation rather than moving them.
-            const int o = (80 - t) & 7;
-            std::uint64_t& a = v[o];
-            std::uint64_t& b = v[(o + 1) & 7];
-            std::uint64_t& c = v[(o + 2) & 7];
-            std::uint64_t& d = v[(o + 3) & 7];
-            std::uint64_t& e = v[(o + 4) & 7];
-            std::uint64_t& f = v[(o + 5) & 7];
-            std::uint64_t& g = v[(o + 6) & 7];
-            std::uint64_t& h = v[(o + 7) & 7];
-            const std::uint64_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + kK[t] + x;
-            const std::uint64_t t2 = big_sigma0(a) + ((a & b) | (c & (a | b)));
-            d += t1;
-            h = t1 + t2;
-        }
-        for (int i = 0; i < 8; ++i) {
-            s[i] += v[i];
-        }
+        std::uint64_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6],
+                      h = s[7];
+        // Rounds rename the eight variables; t is the round, x its schedule word.
+#define QUILL_R(a, b, c, d, e, f, g, h, t, x)                                           \
+    {                                                                                   \
+        const std::uint64_t t1 = h + big_sigma1(e) + (g ^ (e & (f ^ g))) + kK[t] + (x); \
+        const std::uint64_t t2 = big_sigma0(a) + ((a & b) | (c & (a | b)));             \
+        d += t1;                                                                        \
+        h = t1 + t2;                                                                    \
+    }
+#define QUILL_R8(t, X)                               \
+    QUILL_R(a, b, c, d, e, f, g, h, t, X(t))         \
+    QUILL_R(h, a, b, c, d, e, f, g, t + 1, X(t + 1)) \
+    QUILL_R(g, h, a, b, c, d, e, f, t + 2, X(t + 2)) \
+    QUILL_R(f, g, h, a, b, c, d, e, t + 3, X(t + 3)) \
+    QUILL_R(e, f, g, h, a, b, c, d, t + 4, X(t + 4)) \
+    QUILL_R(d, e, f, g, h, a, b, c, t + 5, X(t + 5)) \
+    QUILL_R(c, d, e, f, g, h, a, b, t + 6, X(t + 6)) \
+    QUILL_R(b, c, d, e, f, g, h, a, t + 7, X(t + 7))
+#define QUILL_LOAD(t) (w[t] = load_be64(p + 8 * (t)))
+#define QUILL_W(t) \
+    (w[(t)&15] +=  \
+     small_sigma1(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + small_sigma0(w[((t) + 1) & 15]))
+        QUILL_R8(0, QUILL_LOAD)
+        QUILL_R8(8, QUILL_LOAD)
+        // Fully unrolled so every schedule index is a constant.
+        QUILL_R8(16, QUILL_W)
+        QUILL_R8(24, QUILL_W)
+        QUILL_R8(32, QUILL_W)
+        QUILL_R8(40, QUILL_W)
+        QUILL_R8(48, QUILL_W)
+        QUILL_R8(56, QUILL_W)
+        QUILL_R8(64, QUILL_W)
+        QUILL_R8(72, QUILL_W)
+#undef QUILL_W
+#undef QUILL_LOAD
+#undef QUILL_R8
+#undef QUILL_R
+        s[0] += a;
+        s[1] += b;
+        s[2] += c;
+        s[3] += d;
+        s[4] += e;
+        s[5] += f;
+        s[6] += g;
+        s[7] += h;
     }
     secure_wipe(w, sizeof(w));
 }
