@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Real FTP clients (Python ftplib, curl, lftp) against quillftpd on loopback.
+
+Usage: real_clients.py PATH-TO-QUILLFTPD
+"""
+import ftplib
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SERVER = None
+
+
+class Quillftpd:
+    """Starts quillftpd on a free port and stops it with SIGTERM."""
+
+    def __init__(self, root, *flags, users=None):
+        self.args = [SERVER, "--root", root, "--listen", "127.0.0.1", "--port", "0",
+                     "--server-name", "testhost", "--command-pause", "0"] + list(flags)
+        if users is not None:
+            self.args += ["--users", users]
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("listening on 127.0.0.1:"):
+            self.proc.kill()
+            raise RuntimeError("quillftpd did not start: %r %s" % (line, self.proc.stderr.read()))
+        self.port = int(line.rsplit(":", 1)[1])
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(timeout=20)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        if exc[0] is None and code != 0:
+            raise AssertionError("quillftpd exited with %d" % code)
+
+
+class RealClients(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="quillftpd-")
+        self.root = os.path.join(self.tmp, "root")
+        os.makedirs(os.path.join(self.root, "docs", "deep"))
+        with open(os.path.join(self.root, "docs", "a.txt"), "w") as f:
+            f.write("hello\n")
+        self.users = os.path.join(self.tmp, "users")
+        with open(self.users, "w") as f:
+            f.write("# test users\nclerk:s3cret\nviewer:look:0x89:docs\n")
+        os.chmod(self.users, 0o600)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_ftplib_walks_makes_renames_removes(self):
+        with Quillftpd(self.root, users=self.users) as srv:
+            ftp = ftplib.FTP()
+            self.assertTrue(ftp.connect("127.0.0.1", srv.port).startswith("220 testhost"))
+            ftp.login("clerk", "s3cret")
+            self.assertEqual(ftp.pwd(), "/")
+            ftp.cwd("docs/deep")
+            self.assertEqual(ftp.pwd(), "/docs/deep")
+            ftp.cwd("..")
+            self.assertEqual(ftp.size("a.txt"), 6)
+            self.assertRegex(ftp.sendcmd("MDTM a.txt"), r"^213 \d{14}$")
+            feat = ftp.sendcmd("FEAT")
+            self.assertIn("SIZE", feat)
+            self.assertIn("MDTM", feat)
+            self.assertIn("Syntax: SIZE filename", ftp.sendcmd("HELP SIZE"))
+            self.assertEqual(ftp.mkd("new"), "/docs/new")
+            ftp.rename("new", "renamed")
+            ftp.rename("a.txt", "b.txt")
+            ftp.rmd("renamed")
+            ftp.delete("b.txt")
+            with self.assertRaises(ftplib.error_perm):
+                ftp.cwd("../../..")
+                ftp.cwd("etc")
+            ftp.quit()
+        self.assertFalse(os.path.exists(os.path.join(self.root, "docs", "renamed")))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "docs", "b.txt")))
+
+    def test_ftplib_rights_and_wrong_password(self):
+        with Quillftpd(self.root, "--fast-failures", users=self.users) as srv:
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", srv.port)
+            with self.assertRaises(ftplib.error_temp):
+                ftp.login("clerk", "wrong")
+            ftp.login("viewer", "look")
+            self.assertEqual(ftp.pwd(), "/docs")
+            with self.assertRaises(ftplib.error_perm) as e:
+                ftp.mkd("x")
+            self.assertIn("502 MKD command not allowed", str(e.exception))
+            ftp.quit()
+
+    def test_curl_commands_and_head(self):
+        with Quillftpd(self.root, users=self.users) as srv:
+            url = "ftp://127.0.0.1:%d/docs/a.txt" % srv.port
+            out = subprocess.run(["curl", "-sS", "-I", "--user", "clerk:s3cret", url],
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn("Content-Length: 6", out.stdout)
+            self.assertIn("Last-Modified:", out.stdout)
+            base = "ftp://127.0.0.1:%d/" % srv.port
+            out = subprocess.run(["curl", "-sS", "-I", "--user", "clerk:s3cret",
+                                  "-Q", "MKD made", "-Q", "RNFR made", "-Q", "RNTO moved",
+                                  base + "docs/a.txt"],
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(self.root, "moved")))
+
+    def test_lftp_walks_makes_renames_removes(self):
+        script = ("set cmd:fail-exit yes; set net:max-retries 1; "
+                  "cd docs; pwd; mkdir made; mv made moved; cd moved; cd ..; rmdir moved; "
+                  "quote SIZE a.txt; quote MDTM a.txt; quote HELP; quote FEAT; bye")
+        with Quillftpd(self.root, users=self.users) as srv:
+            out = subprocess.run(["lftp", "-u", "clerk,s3cret", "-p", str(srv.port),
+                                  "-e", script, "127.0.0.1"],
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        self.assertIn("/docs", out.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "docs", "moved")))
+
+    def test_anonymous_read_only_run_command(self):
+        with Quillftpd(self.root, "--anonymous", "--read-only") as srv:
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", srv.port)
+            ftp.login()
+            self.assertEqual(ftp.size("/docs/a.txt"), 6)
+            with self.assertRaises(ftplib.error_perm):
+                ftp.mkd("x")
+            ftp.quit()
+
+    def test_command_line_refusals(self):
+        os.chmod(self.users, 0o644)
+        for args, text in (([], "--root"),
+                           (["--root", self.root, "--users", self.users], "other users"),
+                           (["--root", self.root, "--bogus"], "unknown option"),
+                           (["--root", self.root, "--passive-ports", "40000-40500"], "1000")):
+            out = subprocess.run([SERVER] + args, capture_output=True, text=True, timeout=10)
+            self.assertEqual(out.returncode, 2, args)
+            self.assertIn(text, out.stderr)
+        out = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=10)
+        self.assertEqual(out.returncode, 0)
+        for flag in ("--root", "--listen", "--port", "--users", "--anonymous", "--read-only",
+                     "--restricted", "--multi-user", "--unix", "--local-users", "--max-clients",
+                     "--idle", "--passive-ports", "--help"):
+            self.assertIn(flag, out.stdout)
+
+
+if __name__ == "__main__":
+    SERVER = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
