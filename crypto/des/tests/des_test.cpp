@@ -7,6 +7,7 @@
 #include <random>
 
 #include "crypto/core/tests/cipher_runner.h"
+#include "crypto/des/ssh1_triple_des.h"
 
 namespace quill::crypto {
 namespace {
@@ -119,6 +120,55 @@ TEST(DesFamily, MatchesOpenSsl) {
             }
             EXPECT_EQ(ours, data) << probe->name() << " sdctr";
         }
+    }
+    OSSL_PROVIDER_unload(legacy);
+    OSSL_PROVIDER_unload(deflt);
+}
+
+// The SSH-1 construction against three separate OpenSSL single-DES CBC
+// passes, fed in two calls each so every pass must keep its own chaining.
+TEST(Ssh1TripleDes, ThreeCbcPassesMatchOpenSsl) {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+    std::mt19937 rng(21);
+    auto bytes = [&](std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        for (auto& b : v) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        return v;
+    };
+    const auto key = bytes(24);
+    const std::vector<std::uint8_t> iv(8, 0);
+    EVP_CIPHER_CTX* pass[3];
+    const int dir[3] = {1, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+        pass[i] = EVP_CIPHER_CTX_new();
+        ASSERT_EQ(EVP_CipherInit_ex(pass[i], EVP_des_cbc(), nullptr, key.data() + 8 * i, iv.data(),
+                                    dir[i]),
+                  1)
+            << "OpenSSL single DES unavailable (legacy provider)";
+        EVP_CIPHER_CTX_set_padding(pass[i], 0);
+    }
+    Ssh1TripleDes enc;
+    Ssh1TripleDes dec;
+    ASSERT_TRUE(enc.set_key(key) && enc.set_iv(iv));
+    ASSERT_TRUE(dec.set_key(key) && dec.set_iv(iv));
+    for (int call = 0; call < 2; ++call) {
+        const auto plain = bytes(8 * (1 + rng() % 40));
+        auto ref = plain;
+        for (auto* ctx : pass) {
+            int n = 0;
+            EVP_CipherUpdate(ctx, ref.data(), &n, ref.data(), static_cast<int>(ref.size()));
+        }
+        auto ours = plain;
+        ASSERT_TRUE(enc.encrypt(ours));
+        EXPECT_EQ(ours, ref) << "call " << call;
+        ASSERT_TRUE(dec.decrypt(ours));
+        EXPECT_EQ(ours, plain) << "call " << call;
+    }
+    for (auto* ctx : pass) {
+        EVP_CIPHER_CTX_free(ctx);
     }
     OSSL_PROVIDER_unload(legacy);
     OSSL_PROVIDER_unload(deflt);
