@@ -70,7 +70,9 @@ void SetIfPresent(QObject* object, const char* name, const QVariant& value) {
     }
 }
 
-QPoint GlobalPos(const QMouseEvent* event) { return event->globalPosition().toPoint(); }
+QPoint GlobalPos(const QMouseEvent* event) {
+    return event->globalPosition().toPoint();
+}
 
 }  // namespace
 
@@ -162,7 +164,9 @@ void frmMsgBox::Info(std::shared_ptr<cPlushboxInfo> value) {
     info_ = value ? std::move(value) : std::make_shared<cPlushboxInfo>();
 }
 
-QWidget* frmMsgBox::RichWnd() const { return txtMessage_; }
+QWidget* frmMsgBox::RichWnd() const {
+    return txtMessage_;
+}
 
 QPushButton* frmMsgBox::Button(int index) const {
     if (index < 0 || index >= ButtonCount()) {
@@ -171,7 +175,9 @@ QPushButton* frmMsgBox::Button(int index) const {
     return cmdButton_[static_cast<std::size_t>(index)];
 }
 
-QPushButton* frmMsgBox::CancelButton() const { return Button(cancelNumber_ - 1); }
+QPushButton* frmMsgBox::CancelButton() const {
+    return Button(cancelNumber_ - 1);
+}
 
 bool frmMsgBox::ReActivate() {
     if (!isVisible()) {
@@ -261,8 +267,8 @@ void frmMsgBox::ApplyLook() {
     QPalette messagePal = txtMessage_->palette();
     messagePal.setColor(QPalette::Base, back);
     txtMessage_->setPalette(messagePal);
-    QPalette inputPal = QApplication::palette(txtInput_);
-    txtInput_->setPalette(inputPal);
+    // The input keeps the system's colours rather than inheriting the box's.
+    txtInput_->setPalette(QApplication::palette(txtInput_));
     fra1_->setVisible(gui.ShowDivider);
 }
 
@@ -412,8 +418,8 @@ void frmMsgBox::Layout() {
         input.rowsMinWidth = lblAutoAnswer_->sizeHint().width() + 2 * rowMargin;
     }
     if (chk_->isVisibleTo(this)) {
-        input.rowsMinWidth = std::max(input.rowsMinWidth, rowMargin + chk_->sizeHint().width() +
-                                                              rules::kRightMargin);
+        input.rowsMinWidth = std::max(input.rowsMinWidth,
+                                      rowMargin + chk_->sizeHint().width() + rules::kRightMargin);
     }
     input.buttonsMinWidth = minWidth_;
     input.screenWidth = screenRect.width();
@@ -426,10 +432,9 @@ void frmMsgBox::Layout() {
     const int height = layout.windowHeight;
     const int margin = layout.leftMargin;
     chk_->resize(width - margin, chk_->sizeHint().height());
-    Picture1_->move(Picture1_->x(),
-                    std::clamp(static_cast<int>(std::lround(height * 0.2)),
-                               rules::kCaptionBarHeight, std::max(rules::kCaptionBarHeight,
-                                                                  height - 58)));
+    Picture1_->move(Picture1_->x(), std::clamp(static_cast<int>(std::lround(height * 0.2)),
+                                               rules::kCaptionBarHeight,
+                                               std::max(rules::kCaptionBarHeight, height - 58)));
     txtMessage_->setGeometry(margin, rules::kMessageTop, layout.textWidth, layout.textHeight);
     fra1_->setGeometry(-4, height - 58, width + 20, 84);
     fra0_->move(width / 2 - fra0_->width() / 2 - 2, height - 43);
@@ -468,8 +473,8 @@ void frmMsgBox::Position() {
         QScreen* screen = parent->screen();
         const QRect workArea =
             screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 800, 600);
-        move(rules::PlaceAgainstParent(parent->frameGeometry(), frameGeometry(),
-                                       info_->Position, workArea));
+        move(rules::PlaceAgainstParent(parent->frameGeometry(), frameGeometry(), info_->Position,
+                                       workArea));
         return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -551,8 +556,8 @@ bool frmMsgBox::HandleKey(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Tab:
         case Qt::Key_Backtab: {
-            const bool up = event->key() == Qt::Key_Backtab ||
-                            (event->modifiers() & Qt::ShiftModifier) != 0;
+            const bool up =
+                event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) != 0;
             ScrollMessage(up ? QAbstractSlider::SliderSingleStepSub
                              : QAbstractSlider::SliderSingleStepAdd);
             return false;  // focus still moves
@@ -657,8 +662,8 @@ bool frmMsgBox::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonDblClick:
             if (widget != nullptr) {
                 // Buttons and the check box keep their left button for themselves.
-                const bool own = widget->parentWidget() == fra0_ || widget == chk_ ||
-                                 widget == txtInput_;
+                const bool own =
+                    widget->parentWidget() == fra0_ || widget == chk_ || widget == txtInput_;
                 auto* mouse = static_cast<QMouseEvent*>(event);
                 if (own && !(event->type() == QEvent::MouseButtonPress &&
                              mouse->button() == Qt::RightButton && widget != txtInput_)) {
@@ -720,7 +725,8 @@ void frmMsgBox::paintEvent(QPaintEvent*) {
     const QRect bar(0, 0, width(), rules::kCaptionBarHeight);
     QLinearGradient gradient(bar.topLeft(), bar.topRight());
     const QPalette& pal = palette();
-    const QColor start = pal.color(active ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    const QColor start =
+        pal.color(active ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
     gradient.setColorAt(0, active ? start : QColor(128, 128, 128));
     gradient.setColorAt(1, active ? start.lighter(160) : QColor(192, 192, 192));
     painter.fillRect(bar, gradient);
@@ -729,9 +735,9 @@ void frmMsgBox::paintEvent(QPaintEvent*) {
     painter.setFont(titleFont);
     painter.setPen(active ? QColor(Qt::white) : QColor(224, 224, 224));
     const QRect textRect = bar.adjusted(4, 0, -4, 0);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(info_->Title, Qt::ElideRight,
-                                                      textRect.width()));
+    painter.drawText(
+        textRect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter.fontMetrics().elidedText(info_->Title, Qt::ElideRight, textRect.width()));
     painter.setPen(pal.color(QPalette::Dark));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
@@ -779,9 +785,9 @@ bool frmMsgBox::PrintMessage(QPrinter& printer) {
     headerChar.setFontUnderline(false);
 
     const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = rules::PrintedStamp(now.date().year(), now.date().month(),
-                                              now.date().day(), now.time().hour(),
-                                              now.time().minute());
+    const QString stamp =
+        rules::PrintedStamp(now.date().year(), now.date().month(), now.date().day(),
+                            now.time().hour(), now.time().minute());
     cursor.setBlockFormat(headerBlock);
     cursor.insertText(QStringLiteral("Title:    ") + info_->Title, headerChar);
     cursor.insertBlock(headerBlock, headerChar);
@@ -807,9 +813,9 @@ bool frmMsgBox::PrintMessage(QPrinter& printer) {
 void frmMsgBox::PrintMessage() {
     QPrinter printer(QPrinter::HighResolution);
     if (QPrinterInfo::defaultPrinter().isNull()) {
-        const QString file = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Print Message"), QStringLiteral("message.pdf"),
-            QStringLiteral("PDF files (*.pdf)"));
+        const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Print Message"),
+                                                          QStringLiteral("message.pdf"),
+                                                          QStringLiteral("PDF files (*.pdf)"));
         if (file.isEmpty()) {
             return;
         }

@@ -28,7 +28,7 @@ class PlushButton;
 class frmMsgBox final : public QDialog, public iPlushbox {
     Q_OBJECT
 
-public:
+  public:
     // Boxes live in shared pointers; a QApplication must exist.
     static std::shared_ptr<frmMsgBox> Create();
     frmMsgBox();
@@ -60,11 +60,11 @@ public:
     QPushButton* Button(int index) const;
     QMenu* ContextMenu() const { return mnu_; }
 
-signals:
+  signals:
     // After a button or the time-out answered the box and HasReturned ran.
     void Answered();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -75,7 +75,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void reject() override;
 
-private:
+  private:
     void ApplyLook();
     void BuildButtons();
     void BuildIcon();

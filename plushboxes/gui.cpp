@@ -24,7 +24,7 @@ QColor SystemColor(std::uint32_t index) {
     switch (index) {
         case 5:  // window background
             return palette.color(QPalette::Base);
-        case 8:  // window text
+        case 8:   // window text
         case 18:  // button text
             return palette.color(QPalette::ButtonText);
         case 13:  // highlight

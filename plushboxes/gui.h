@@ -22,7 +22,7 @@ QColor ResolveColor(PlushboxColor value);
 PlushboxColor ColorFromRgb(int red, int green, int blue);
 
 class cPlushboxGUI final {
-public:
+  public:
     cPlushboxGUI();
 
     eGradientTypes GradientType = pbNoGradient;

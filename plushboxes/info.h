@@ -18,7 +18,7 @@ class iPlushboxParent;
 // A plain record of public fields. Boxes hand it out by reference (shared), so
 // a notification receiver that changes it changes what the box shows.
 class cPlushboxInfo final {
-public:
+  public:
     QString Message;  // rich text (RTF) or plain text
     ePlushboxAttributes Attributes = pbOKOnly;
     QString Title;

@@ -17,7 +17,7 @@ namespace quill::plushboxes {
 // Dialogs are held by shared pointers; a receiver that wants to keep a dialog
 // past a notification takes Dialog.shared_from_this().
 class iPlushbox : public std::enable_shared_from_this<iPlushbox> {
-public:
+  public:
     virtual ~iPlushbox() = default;
 
     // Lays out, shows and (unless modeless) waits. The value is Info().Answer,
@@ -40,7 +40,7 @@ public:
 // Receiver of the three notifications. Exceptions thrown by these methods are
 // caught and ignored by the box.
 class iPlushboxParent {
-public:
+  public:
     virtual ~iPlushboxParent() = default;
 
     // First thing in Show, before layout: Dialog.Info() and Dialog.GUI() may

@@ -106,7 +106,8 @@ void PlushButton::paintEvent(QPaintEvent* event) {
         painter.drawControl(QStyle::CE_PushButtonLabel, option);
     } else {
         // Sunken text has its light edge below right, raised text above left.
-        const QRect textRect = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        const QRect textRect =
+            style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
         const int flags = Qt::AlignCenter | Qt::TextShowMnemonic;
         const QPoint shift = captionStyle_ == pbSunken ? QPoint(1, 1) : QPoint(-1, -1);
         painter.setPen(palette().color(QPalette::Light));

@@ -17,7 +17,7 @@ class PlushButton final : public QPushButton {
     Q_PROPERTY(bool ShowFocusRect READ showFocusRect WRITE setShowFocusRect)
     Q_PROPERTY(int FontStyle READ fontStyle WRITE setFontStyle)
 
-public:
+  public:
     explicit PlushButton(QWidget* parent = nullptr);
 
     int captionStyle() const { return captionStyle_; }
@@ -35,11 +35,11 @@ public:
     int fontStyle() const { return fontStyle_; }
     void setFontStyle(int value);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void ApplyFontStyle();
 
     int captionStyle_ = 0;

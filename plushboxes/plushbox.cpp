@@ -17,7 +17,7 @@ namespace {
 // objects until a notification hands it over; the library keeps it loaded
 // until it has been answered, like any other open window.
 class ModelessBoxes final {
-public:
+  public:
     static ModelessBoxes& Instance() {
         static ModelessBoxes boxes;
         return boxes;
@@ -31,16 +31,14 @@ public:
         }
         boxes_.push_back(box);
         frmMsgBox* raw = box.get();
-        QObject::connect(raw, &frmMsgBox::Answered, raw, [raw] {
-            QTimer::singleShot(0, [raw] { Instance().Release(raw); });
-        });
+        QObject::connect(raw, &frmMsgBox::Answered, raw,
+                         [raw] { QTimer::singleShot(0, [raw] { Instance().Release(raw); }); });
     }
 
-private:
+  private:
     void Release(const frmMsgBox* raw) {
-        std::erase_if(boxes_, [raw](const std::shared_ptr<frmMsgBox>& box) {
-            return box.get() == raw;
-        });
+        std::erase_if(boxes_,
+                      [raw](const std::shared_ptr<frmMsgBox>& box) { return box.get() == raw; });
     }
 
     std::vector<std::shared_ptr<frmMsgBox>> boxes_;

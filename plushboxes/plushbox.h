@@ -20,7 +20,7 @@ namespace quill::plushboxes {
 
 // A global class: its members are called without an instance.
 class gPlushbox final {
-public:
+  public:
     gPlushbox() = delete;
 
     // Shows a message box. Buttons holding a list (QStringList or

@@ -32,7 +32,9 @@ int ButtonNumber(ePlushboxAttributes attributes, std::int32_t first, int buttonC
     return number <= buttonCount ? number : 0;
 }
 
-int Half(int difference) { return static_cast<int>(std::lround(difference / 2.0)); }
+int Half(int difference) {
+    return static_cast<int>(std::lround(difference / 2.0));
+}
 
 }  // namespace
 
@@ -74,8 +76,8 @@ ePlushboxReturn AnswerForCaption(const QString& caption, int index) {
         ePlushboxReturn answer;
     };
     static constexpr Known kKnown[] = {
-        {"&OK", pbOK},         {"&Cancel", pbCancel}, {"&Yes", pbYes},     {"&No", pbNo},
-        {"&Retry", pbRetry},   {"&Ignore", pbIgnore}, {"&Abort", pbAbort},
+        {"&OK", pbOK},       {"&Cancel", pbCancel}, {"&Yes", pbYes},     {"&No", pbNo},
+        {"&Retry", pbRetry}, {"&Ignore", pbIgnore}, {"&Abort", pbAbort},
     };
     for (const Known& known : kKnown) {
         if (caption == QLatin1String(known.caption)) {
@@ -129,9 +131,15 @@ StockIcon StockIconFor(ePlushboxAttributes attributes) {
     return StockIcon::None;
 }
 
-int ButtonWidthPx() { return TwipsToPixels(kButtonWidthTwips); }
-int ButtonHeightPx() { return TwipsToPixels(kButtonHeightTwips); }
-int ButtonPitchPx() { return TwipsToPixels(kButtonWidthTwips + kButtonGapTwips); }
+int ButtonWidthPx() {
+    return TwipsToPixels(kButtonWidthTwips);
+}
+int ButtonHeightPx() {
+    return TwipsToPixels(kButtonHeightTwips);
+}
+int ButtonPitchPx() {
+    return TwipsToPixels(kButtonWidthTwips + kButtonGapTwips);
+}
 
 int ButtonsFrameWidthPx(int buttonCount) {
     return TwipsToPixels(buttonCount * (kButtonWidthTwips + kButtonGapTwips) - kButtonGapTwips);
@@ -169,8 +177,8 @@ LayoutResult ComputeLayout(const LayoutInput& input, const std::function<int(int
 
     int width = out.leftMargin + out.textWidth + kRightMargin;
     width = std::max({width, input.buttonsMinWidth, input.rowsMinWidth});
-    const int clamped = std::clamp(width, kMinWindowWidth,
-                                   std::max(kMinWindowWidth, input.workArea.width()));
+    const int clamped =
+        std::clamp(width, kMinWindowWidth, std::max(kMinWindowWidth, input.workArea.width()));
     if (clamped != width) {
         out.textWidth = clamped - out.leftMargin - kRightMargin;
         out.textHeight = measure(out.textWidth);

@@ -21,7 +21,7 @@ using namespace quill::plushboxes;
 constexpr int kScreenshotDelayMs = 400;
 
 class DemoReceiver final : public iPlushboxParent {
-public:
+  public:
     QString checkStatement;
     bool checkValue = false;
     QString screenshot;
@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption timeout("timeout", "Seconds until the box answers itself.", "n");
     const QCommandLineOption position("position", "Placement against the parent (0-9).", "n");
     const QCommandLineOption input({"i", "input"}, "Show an input box with this default.", "text");
-    const QCommandLineOption check({"c", "check"}, "Show a check box with this statement.",
-                                   "text");
+    const QCommandLineOption check({"c", "check"}, "Show a check box with this statement.", "text");
     const QCommandLineOption checked("checked", "Tick the check box on entry.");
     const QCommandLineOption screenshot("screenshot", "Save a PNG of the box, then answer it.",
                                         "path");
@@ -122,9 +121,9 @@ int main(int argc, char** argv) {
     QTextStream out(stdout);
     PlushboxError error;
     if (isInput) {
-        const auto result = gPlushbox::InputBoxEx(text, flags, parser.value(title),
-                                                  parser.value(input), {}, nullptr, where,
-                                                  captions, seconds, 0, receiver);
+        const auto result =
+            gPlushbox::InputBoxEx(text, flags, parser.value(title), parser.value(input), {},
+                                  nullptr, where, captions, seconds, 0, receiver);
         error = result.Error;
         if (!error) {
             out << "Text: " << result.Value << "\n";

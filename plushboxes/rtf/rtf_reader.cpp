@@ -19,7 +19,7 @@ constexpr int kMaxTabTwips = 31680;  // 22 inches
 
 // Every read of the input goes through here; past the end it yields 0.
 class CharReader {
-public:
+  public:
     explicit CharReader(QStringView data) : data_(data) {}
 
     bool AtEnd() const { return pos_ >= data_.size(); }
@@ -29,13 +29,17 @@ public:
         pos_ = count >= data_.size() - pos_ ? data_.size() : pos_ + std::max<qsizetype>(count, 0);
     }
 
-private:
+  private:
     QStringView data_;
     qsizetype pos_ = 0;
 };
 
-bool IsAsciiLetter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char16_t c) { return c >= '0' && c <= '9'; }
+bool IsAsciiLetter(char16_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char16_t c) {
+    return c >= '0' && c <= '9';
+}
 
 int HexValue(char16_t c) {
     if (c >= '0' && c <= '9') {
@@ -53,14 +57,63 @@ int HexValue(char16_t c) {
 enum class Dest { Text, FontTable, ColorTable, Skip };
 
 enum class Kw {
-    Rtf, Ansi, AnsiCpg, Mac, Pc, Pca, DefaultFont, DefaultTab, FontTable, ColorTable, SkipDest,
-    Font, FontCharset, Red, Green, Blue,
-    Bold, Italic, Underline, UnderlineNone, Strike, Hidden, Super, Sub, NoSuperSub,
-    FontSize, ForeColor, BackColor, Plain,
-    Par, Pard, AlignLeft, AlignCenter, AlignRight, AlignJustify,
-    LeftIndent, RightIndent, FirstIndent, SpaceBefore, SpaceAfter,
-    Line, Tab, Cell, Row, Unicode, UnicodeSkip, Bin,
-    EmDash, EnDash, Bullet, LQuote, RQuote, LDblQuote, RDblQuote, EnSpace, EmSpace, QmSpace,
+    Rtf,
+    Ansi,
+    AnsiCpg,
+    Mac,
+    Pc,
+    Pca,
+    DefaultFont,
+    DefaultTab,
+    FontTable,
+    ColorTable,
+    SkipDest,
+    Font,
+    FontCharset,
+    Red,
+    Green,
+    Blue,
+    Bold,
+    Italic,
+    Underline,
+    UnderlineNone,
+    Strike,
+    Hidden,
+    Super,
+    Sub,
+    NoSuperSub,
+    FontSize,
+    ForeColor,
+    BackColor,
+    Plain,
+    Par,
+    Pard,
+    AlignLeft,
+    AlignCenter,
+    AlignRight,
+    AlignJustify,
+    LeftIndent,
+    RightIndent,
+    FirstIndent,
+    SpaceBefore,
+    SpaceAfter,
+    Line,
+    Tab,
+    Cell,
+    Row,
+    Unicode,
+    UnicodeSkip,
+    Bin,
+    EmDash,
+    EnDash,
+    Bullet,
+    LQuote,
+    RQuote,
+    LDblQuote,
+    RDblQuote,
+    EnSpace,
+    EmSpace,
+    QmSpace,
 };
 
 struct Keyword {
@@ -70,36 +123,99 @@ struct Keyword {
 
 // Destinations in this list carry no text a message box shows.
 constexpr Keyword kKeywords[] = {
-    {"rtf", Kw::Rtf}, {"ansi", Kw::Ansi}, {"ansicpg", Kw::AnsiCpg}, {"mac", Kw::Mac},
-    {"pc", Kw::Pc}, {"pca", Kw::Pca}, {"deff", Kw::DefaultFont}, {"deftab", Kw::DefaultTab},
-    {"fonttbl", Kw::FontTable}, {"colortbl", Kw::ColorTable},
-    {"info", Kw::SkipDest}, {"stylesheet", Kw::SkipDest}, {"pict", Kw::SkipDest},
-    {"object", Kw::SkipDest}, {"header", Kw::SkipDest}, {"headerl", Kw::SkipDest},
-    {"headerr", Kw::SkipDest}, {"headerf", Kw::SkipDest}, {"footer", Kw::SkipDest},
-    {"footerl", Kw::SkipDest}, {"footerr", Kw::SkipDest}, {"footerf", Kw::SkipDest},
-    {"footnote", Kw::SkipDest}, {"fldinst", Kw::SkipDest}, {"filetbl", Kw::SkipDest},
-    {"revtbl", Kw::SkipDest}, {"listtable", Kw::SkipDest}, {"listoverridetable", Kw::SkipDest},
-    {"rsidtbl", Kw::SkipDest}, {"pntxta", Kw::SkipDest}, {"pntxtb", Kw::SkipDest},
-    {"xe", Kw::SkipDest}, {"tc", Kw::SkipDest}, {"author", Kw::SkipDest},
-    {"f", Kw::Font}, {"fcharset", Kw::FontCharset},
-    {"red", Kw::Red}, {"green", Kw::Green}, {"blue", Kw::Blue},
-    {"b", Kw::Bold}, {"i", Kw::Italic}, {"ul", Kw::Underline}, {"uld", Kw::Underline},
-    {"uldb", Kw::Underline}, {"ulw", Kw::Underline}, {"ulwave", Kw::Underline},
-    {"uldash", Kw::Underline}, {"ulth", Kw::Underline}, {"ulnone", Kw::UnderlineNone},
-    {"strike", Kw::Strike}, {"striked", Kw::Strike}, {"v", Kw::Hidden},
-    {"super", Kw::Super}, {"sub", Kw::Sub}, {"nosupersub", Kw::NoSuperSub},
-    {"fs", Kw::FontSize}, {"cf", Kw::ForeColor}, {"cb", Kw::BackColor},
-    {"highlight", Kw::BackColor}, {"chcbpat", Kw::BackColor}, {"plain", Kw::Plain},
-    {"par", Kw::Par}, {"sect", Kw::Par}, {"page", Kw::Par}, {"pard", Kw::Pard},
-    {"ql", Kw::AlignLeft}, {"qc", Kw::AlignCenter}, {"qr", Kw::AlignRight},
-    {"qj", Kw::AlignJustify}, {"li", Kw::LeftIndent}, {"ri", Kw::RightIndent},
-    {"fi", Kw::FirstIndent}, {"sb", Kw::SpaceBefore}, {"sa", Kw::SpaceAfter},
-    {"line", Kw::Line}, {"tab", Kw::Tab}, {"cell", Kw::Cell}, {"nestcell", Kw::Cell},
-    {"row", Kw::Row}, {"nestrow", Kw::Row}, {"u", Kw::Unicode}, {"uc", Kw::UnicodeSkip},
-    {"bin", Kw::Bin}, {"emdash", Kw::EmDash}, {"endash", Kw::EnDash},
-    {"bullet", Kw::Bullet}, {"lquote", Kw::LQuote}, {"rquote", Kw::RQuote},
-    {"ldblquote", Kw::LDblQuote}, {"rdblquote", Kw::RDblQuote}, {"enspace", Kw::EnSpace},
-    {"emspace", Kw::EmSpace}, {"qmspace", Kw::QmSpace},
+    {"rtf", Kw::Rtf},
+    {"ansi", Kw::Ansi},
+    {"ansicpg", Kw::AnsiCpg},
+    {"mac", Kw::Mac},
+    {"pc", Kw::Pc},
+    {"pca", Kw::Pca},
+    {"deff", Kw::DefaultFont},
+    {"deftab", Kw::DefaultTab},
+    {"fonttbl", Kw::FontTable},
+    {"colortbl", Kw::ColorTable},
+    {"info", Kw::SkipDest},
+    {"stylesheet", Kw::SkipDest},
+    {"pict", Kw::SkipDest},
+    {"object", Kw::SkipDest},
+    {"header", Kw::SkipDest},
+    {"headerl", Kw::SkipDest},
+    {"headerr", Kw::SkipDest},
+    {"headerf", Kw::SkipDest},
+    {"footer", Kw::SkipDest},
+    {"footerl", Kw::SkipDest},
+    {"footerr", Kw::SkipDest},
+    {"footerf", Kw::SkipDest},
+    {"footnote", Kw::SkipDest},
+    {"fldinst", Kw::SkipDest},
+    {"filetbl", Kw::SkipDest},
+    {"revtbl", Kw::SkipDest},
+    {"listtable", Kw::SkipDest},
+    {"listoverridetable", Kw::SkipDest},
+    {"rsidtbl", Kw::SkipDest},
+    {"pntxta", Kw::SkipDest},
+    {"pntxtb", Kw::SkipDest},
+    {"xe", Kw::SkipDest},
+    {"tc", Kw::SkipDest},
+    {"author", Kw::SkipDest},
+    {"f", Kw::Font},
+    {"fcharset", Kw::FontCharset},
+    {"red", Kw::Red},
+    {"green", Kw::Green},
+    {"blue", Kw::Blue},
+    {"b", Kw::Bold},
+    {"i", Kw::Italic},
+    {"ul", Kw::Underline},
+    {"uld", Kw::Underline},
+    {"uldb", Kw::Underline},
+    {"ulw", Kw::Underline},
+    {"ulwave", Kw::Underline},
+    {"uldash", Kw::Underline},
+    {"ulth", Kw::Underline},
+    {"ulnone", Kw::UnderlineNone},
+    {"strike", Kw::Strike},
+    {"striked", Kw::Strike},
+    {"v", Kw::Hidden},
+    {"super", Kw::Super},
+    {"sub", Kw::Sub},
+    {"nosupersub", Kw::NoSuperSub},
+    {"fs", Kw::FontSize},
+    {"cf", Kw::ForeColor},
+    {"cb", Kw::BackColor},
+    {"highlight", Kw::BackColor},
+    {"chcbpat", Kw::BackColor},
+    {"plain", Kw::Plain},
+    {"par", Kw::Par},
+    {"sect", Kw::Par},
+    {"page", Kw::Par},
+    {"pard", Kw::Pard},
+    {"ql", Kw::AlignLeft},
+    {"qc", Kw::AlignCenter},
+    {"qr", Kw::AlignRight},
+    {"qj", Kw::AlignJustify},
+    {"li", Kw::LeftIndent},
+    {"ri", Kw::RightIndent},
+    {"fi", Kw::FirstIndent},
+    {"sb", Kw::SpaceBefore},
+    {"sa", Kw::SpaceAfter},
+    {"line", Kw::Line},
+    {"tab", Kw::Tab},
+    {"cell", Kw::Cell},
+    {"nestcell", Kw::Cell},
+    {"row", Kw::Row},
+    {"nestrow", Kw::Row},
+    {"u", Kw::Unicode},
+    {"uc", Kw::UnicodeSkip},
+    {"bin", Kw::Bin},
+    {"emdash", Kw::EmDash},
+    {"endash", Kw::EnDash},
+    {"bullet", Kw::Bullet},
+    {"lquote", Kw::LQuote},
+    {"rquote", Kw::RQuote},
+    {"ldblquote", Kw::LDblQuote},
+    {"rdblquote", Kw::RDblQuote},
+    {"enspace", Kw::EnSpace},
+    {"emspace", Kw::EmSpace},
+    {"qmspace", Kw::QmSpace},
 };
 
 const Keyword* FindKeyword(std::string_view name) {
@@ -130,7 +246,7 @@ struct FontEntry {
 };
 
 class Parser {
-public:
+  public:
     Parser(QStringView input, const Limits& limits)
         : reader_(input.left(std::min(input.size(), limits.maxInputChars))), limits_(limits) {
         doc_.truncated = input.size() > limits.maxInputChars;
@@ -165,7 +281,7 @@ public:
         return std::move(doc_);
     }
 
-private:
+  private:
     GroupState& Top() { return stack_.back(); }
 
     void OpenGroup() {
@@ -639,6 +755,8 @@ bool LooksLikeRtf(QStringView text) {
     return text.trimmed().startsWith(QLatin1String("{\\rtf"));
 }
 
-Document Parse(QStringView input, const Limits& limits) { return Parser(input, limits).Run(); }
+Document Parse(QStringView input, const Limits& limits) {
+    return Parser(input, limits).Run();
+}
 
 }  // namespace quill::plushboxes::rtf

@@ -16,9 +16,9 @@ namespace quill::plushboxes::rtf {
 // Work bounds: any input ends in a result, and the cost grows with the input
 // only linearly.
 struct Limits {
-    int maxDepth = 64;                       // deeper groups end the reading
+    int maxDepth = 64;                          // deeper groups end the reading
     qsizetype maxInputChars = 4 * 1024 * 1024;  // the rest of a longer input is ignored
-    qsizetype maxTextChars = 1024 * 1024;    // text beyond this is dropped
+    qsizetype maxTextChars = 1024 * 1024;       // text beyond this is dropped
     int maxControlWordLetters = 32;
     int maxParameterDigits = 10;
 };
@@ -66,7 +66,7 @@ inline constexpr int kDefaultTabTwips = 720;
 struct Document {
     std::vector<Paragraph> paragraphs;
     int defaultTabTwips = kDefaultTabTwips;  // \deftab
-    bool truncated = false;  // a limit cut the reading short
+    bool truncated = false;                  // a limit cut the reading short
 
     QString PlainText() const;  // paragraphs joined by '\n'
 };

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -37,12 +38,14 @@ namespace {
 
 using Action = std::function<void(frmMsgBox&)>;
 
-frmMsgBox& BoxOf(iPlushbox& dialog) { return *qobject_cast<frmMsgBox*>(dialog.hwnd()); }
+frmMsgBox& BoxOf(iPlushbox& dialog) {
+    return *qobject_cast<frmMsgBox*>(dialog.hwnd());
+}
 
 // Records the notifications and, once the box is up, runs the test's action
 // on it from inside the box's own wait.
 class Receiver final : public iPlushboxParent {
-public:
+  public:
     std::vector<std::string> events;
     std::function<void(iPlushbox&, bool&)> onQuery;
     std::function<void(iPlushbox&, bool&)> onWillShow;
@@ -90,10 +93,12 @@ void Click(frmMsgBox& box, int index) {
     box.Button(index)->click();
 }
 
-QRect WorkArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+QRect WorkArea() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
 
 class PlushboxesDialog : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -162,8 +167,7 @@ TEST_F(PlushboxesDialog, EnterAndEscapeUseDefaultAndCancelButtons) {
     for (const auto& [key, expected] :
          {std::pair{Qt::Key_Return, pbNo}, std::pair{Qt::Key_Escape, pbCancel}}) {
         auto receiver = Acting([key = key](frmMsgBox& box) {
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box,
-                            key);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box, key);
         });
         const auto result = gPlushbox::MsgBoxEx("Keys", attributes, "K", {}, nullptr,
                                                 pbCenterCenter, {}, 0, 0, receiver);
@@ -202,9 +206,9 @@ TEST_F(PlushboxesDialog, LetterKeysPressTheOnlyMatchingButton) {
         QTest::keyClicks(input, "ro");
         Click(box, 0);
     });
-    const auto text = gPlushbox::InputBoxEx("Type", pbQuestion, "I", "", {}, nullptr,
-                                            pbCenterCenter, QStringList{"&OK", "&Retry"}, 0, 0,
-                                            typing);
+    const auto text =
+        gPlushbox::InputBoxEx("Type", pbQuestion, "I", "", {}, nullptr, pbCenterCenter,
+                              QStringList{"&OK", "&Retry"}, 0, 0, typing);
     EXPECT_EQ(text.Value, QStringLiteral("ro"));
 }
 
@@ -238,9 +242,9 @@ TEST_F(PlushboxesDialog, HiddenCountdownStillAnswersAndInputGoesNull) {
     auto receiver = Acting([&](frmMsgBox& box) {
         labelVisible = box.findChild<QLabel*>("lblAutoAnswer")->isVisible();
     });
-    const auto text = gPlushbox::InputBoxEx("Quiet", pbQuestion + pbHideTimeOutCountdown, "T",
-                                            "default", {}, nullptr, pbCenterCenter, {}, 1, 0,
-                                            receiver);
+    const auto text =
+        gPlushbox::InputBoxEx("Quiet", pbQuestion + pbHideTimeOutCountdown, "T", "default", {},
+                              nullptr, pbCenterCenter, {}, 1, 0, receiver);
     EXPECT_FALSE(labelVisible);
     EXPECT_EQ(receiver->answerSeen, pbAutoAnswer);
     EXPECT_FALSE(receiver->returnSeen.isValid());
@@ -290,8 +294,8 @@ TEST_F(PlushboxesDialog, InputBoxAnswers) {
         selected = input->selectedText() == input->text();
         Click(box, 0);
     });
-    auto result = gPlushbox::InputBoxEx("Name?", pbQuestion + pbOKCancel, "In", "Jane", {},
-                                        nullptr, pbCenterCenter, {}, 0, 0, ok);
+    auto result = gPlushbox::InputBoxEx("Name?", pbQuestion + pbOKCancel, "In", "Jane", {}, nullptr,
+                                        pbCenterCenter, {}, 0, 0, ok);
     EXPECT_EQ(result.Value, QStringLiteral("Jane"));
     EXPECT_EQ(shown, QStringLiteral("Jane"));
     EXPECT_TRUE(selected);
@@ -327,9 +331,8 @@ TEST_F(PlushboxesDialog, DisallowBlankInputGatesTheFirstButton) {
         QTest::keyClick(input, Qt::Key_Q);
         Click(box, 0);
     });
-    const auto result = gPlushbox::InputBoxEx("Code", pbQuestion + pbDisallowBlankInput, "In",
-                                              "", {}, nullptr, pbCenterCenter, {}, 0, 0,
-                                              receiver);
+    const auto result = gPlushbox::InputBoxEx("Code", pbQuestion + pbDisallowBlankInput, "In", "",
+                                              {}, nullptr, pbCenterCenter, {}, 0, 0, receiver);
     EXPECT_EQ(enabled, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(result.Value, QStringLiteral("q"));
 }
@@ -357,8 +360,7 @@ TEST_F(PlushboxesDialog, CheckBoxValueComesBack) {
     // Without a statement the hidden box reports false, whatever came in.
     auto plain = Acting([](frmMsgBox& box) { Click(box, 0); });
     plain->onQuery = [](iPlushbox& d, bool&) { d.Info()->CheckBoxValue = true; };
-    gPlushbox::MsgBoxEx("Check", pbInformation, "C", {}, nullptr, pbCenterCenter, {}, 0, 0,
-                        plain);
+    gPlushbox::MsgBoxEx("Check", pbInformation, "C", {}, nullptr, pbCenterCenter, {}, 0, 0, plain);
     EXPECT_FALSE(plain->checkSeen);
 }
 
@@ -366,8 +368,8 @@ TEST_F(PlushboxesDialog, NotificationsCancelAndTheirErrorsAreIgnored) {
     // QueryInfo cancels: nothing appears, the answer is 0.
     auto query = std::make_shared<Receiver>();
     query->onQuery = [](iPlushbox&, bool& cancel) { cancel = true; };
-    auto result = gPlushbox::MsgBoxEx("Never", pbInformation, "N", {}, nullptr, pbCenterCenter,
-                                      {}, 0, 0, query);
+    auto result = gPlushbox::MsgBoxEx("Never", pbInformation, "N", {}, nullptr, pbCenterCenter, {},
+                                      0, 0, query);
     EXPECT_EQ(result.Value, 0);
     EXPECT_EQ(query->events, std::vector<std::string>{"QueryInfo"});
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -381,8 +383,8 @@ TEST_F(PlushboxesDialog, NotificationsCancelAndTheirErrorsAreIgnored) {
         laidOut = d.hwnd()->size();
         cancel = true;
     };
-    result = gPlushbox::MsgBoxEx("Never", pbInformation, "N", {}, nullptr, pbCenterCenter, {}, 0,
-                                 0, will);
+    result = gPlushbox::MsgBoxEx("Never", pbInformation, "N", {}, nullptr, pbCenterCenter, {}, 0, 0,
+                                 will);
     EXPECT_EQ(result.Value, 0);
     EXPECT_EQ(will->events, (std::vector<std::string>{"QueryInfo", "WillShow"}));
     EXPECT_GE(laidOut.width(), 220);
@@ -391,19 +393,18 @@ TEST_F(PlushboxesDialog, NotificationsCancelAndTheirErrorsAreIgnored) {
     auto throwing = Acting([](frmMsgBox& box) { Click(box, 0); });
     throwing->onQuery = [](iPlushbox&, bool&) { throw std::runtime_error("caller fault"); };
     throwing->onReturned = [](iPlushbox&) { throw 42; };
-    result = gPlushbox::MsgBoxEx("Goes on", pbInformation, "N", {}, nullptr, pbCenterCenter, {},
-                                 0, 0, throwing);
+    result = gPlushbox::MsgBoxEx("Goes on", pbInformation, "N", {}, nullptr, pbCenterCenter, {}, 0,
+                                 0, throwing);
     EXPECT_EQ(result.Value, pbOK);
-    EXPECT_EQ(throwing->events,
-              (std::vector<std::string>{"QueryInfo", "WillShow", "HasReturned"}));
+    EXPECT_EQ(throwing->events, (std::vector<std::string>{"QueryInfo", "WillShow", "HasReturned"}));
 }
 
 TEST_F(PlushboxesDialog, ModelessBoxAnswersLater) {
     auto receiver = std::make_shared<Receiver>();
     std::weak_ptr<iPlushbox> weak;
     receiver->onWillShow = [&](iPlushbox& d, bool&) { weak = d.weak_from_this(); };
-    const auto result = gPlushbox::MsgBoxEx("Later", pbYesNo, "M", {}, nullptr, pbCenterCenter,
-                                            {}, 0, 7, receiver, true);
+    const auto result = gPlushbox::MsgBoxEx("Later", pbYesNo, "M", {}, nullptr, pbCenterCenter, {},
+                                            0, 7, receiver, true);
     EXPECT_EQ(result.Value, pbAnswerPending);
     EXPECT_EQ(receiver->events, (std::vector<std::string>{"QueryInfo", "WillShow"}));
     auto dialog = weak.lock();
@@ -414,8 +415,7 @@ TEST_F(PlushboxesDialog, ModelessBoxAnswersLater) {
     EXPECT_EQ(dialog->Info()->Answer, pbAnswerPending);
 
     Click(BoxOf(*dialog), 1);
-    EXPECT_EQ(receiver->events,
-              (std::vector<std::string>{"QueryInfo", "WillShow", "HasReturned"}));
+    EXPECT_EQ(receiver->events, (std::vector<std::string>{"QueryInfo", "WillShow", "HasReturned"}));
     EXPECT_EQ(receiver->answerSeen, pbNo);
     EXPECT_FALSE(dialog->hwnd()->isVisible());
     EXPECT_FALSE(dialog->ReActivate());
@@ -430,7 +430,7 @@ TEST_F(PlushboxesDialog, ModelessBoxAnswersLater) {
 
 TEST_F(PlushboxesDialog, SubstituteDialogIsShownInstead) {
     class Substitute final : public iPlushbox {
-    public:
+      public:
         int shows = 0;
         bool sawInput = false;
         PlushboxResult<ePlushboxReturn> Show() override {
@@ -448,7 +448,7 @@ TEST_F(PlushboxesDialog, SubstituteDialogIsShownInstead) {
         std::int32_t RichRequestHeight() const override { return 0; }
         bool ReActivate() override { return false; }
 
-    private:
+      private:
         std::shared_ptr<cPlushboxInfo> info_;
     };
     auto substitute = std::make_shared<Substitute>();
@@ -457,8 +457,8 @@ TEST_F(PlushboxesDialog, SubstituteDialogIsShownInstead) {
     EXPECT_EQ(answer.Value, pbRetry);
     EXPECT_FALSE(substitute->sawInput);
     EXPECT_EQ(substitute->Info()->Message, QStringLiteral("S"));
-    const auto text = gPlushbox::InputBoxEx("S", pbQuestion, "S", "d", {}, nullptr,
-                                            pbCenterCenter, {}, 0, 0, nullptr, false, substitute);
+    const auto text = gPlushbox::InputBoxEx("S", pbQuestion, "S", "d", {}, nullptr, pbCenterCenter,
+                                            {}, 0, 0, nullptr, false, substitute);
     EXPECT_EQ(text.Value, QStringLiteral("from substitute"));
     EXPECT_TRUE(substitute->sawInput);
     EXPECT_EQ(substitute->shows, 2);
@@ -509,8 +509,8 @@ TEST_F(PlushboxesDialog, PrintToPdfAddsTheHeaderOnlyThere) {
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
     // The text tool turns runs of spaces into one.
     EXPECT_TRUE(text.contains(QRegularExpression("Title:\\s+Print Title"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QRegularExpression(
-        "Printed:\\s+\\d{1,2}/\\d{1,2}/\\d\\d \\d{1,2}:\\d\\d (AM|PM)")))
+    EXPECT_TRUE(text.contains(
+        QRegularExpression("Printed:\\s+\\d{1,2}/\\d{1,2}/\\d\\d \\d{1,2}:\\d\\d (AM|PM)")))
         << text.toStdString();
     EXPECT_TRUE(text.contains("Printed message text")) << text.toStdString();
     EXPECT_TRUE(text.contains("second line")) << text.toStdString();
@@ -531,8 +531,8 @@ TEST_F(PlushboxesDialog, SizesFollowTheMessage) {
             m.requested = box.RichRequestHeight();
             Click(box, 0);
         });
-        gPlushbox::MsgBoxEx(message, pbInformation, "Size", {}, nullptr, pbCenterCenter, buttons,
-                            0, 0, receiver);
+        gPlushbox::MsgBoxEx(message, pbInformation, "Size", {}, nullptr, pbCenterCenter, buttons, 0,
+                            0, receiver);
         return m;
     };
     const QRect work = WorkArea();
@@ -639,9 +639,8 @@ TEST_F(PlushboxesDialog, DragsByItsBodyUnlessForbidden) {
             QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton,
                               Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(&box, &press);
-            QMouseEvent move(QEvent::MouseMove, local + QPointF(30, 20),
-                             global + QPointF(30, 20), Qt::NoButton, Qt::LeftButton,
-                             Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, local + QPointF(30, 20), global + QPointF(30, 20),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(&box, &move);
             QMouseEvent release(QEvent::MouseButtonRelease, local + QPointF(30, 20),
                                 global + QPointF(30, 20), Qt::LeftButton, Qt::NoButton,
@@ -692,6 +691,8 @@ TEST_F(PlushboxesDialog, LookDefaultsAndTheirCopies) {
     defaults->FontStyle = pbBoldItalic;
     defaults->ShowDivider = false;
     defaults->CaptionEffect = pbSunken;
+    defaults->BackColor = ColorFromRgb(10, 20, 30);
+    QColor back;
     bool bold = false;
     bool italic = false;
     bool divider = true;
@@ -701,6 +702,7 @@ TEST_F(PlushboxesDialog, LookDefaultsAndTheirCopies) {
         italic = box.Button(0)->font().italic();
         captionStyle = box.Button(0)->property("CaptionStyle").toInt();
         divider = box.findChild<QFrame*>("fra1")->isVisible();
+        back = box.palette().color(QPalette::Window);
         Click(box, 0);
     });
     receiver->onQuery = [&](iPlushbox& d, bool&) {
@@ -714,6 +716,37 @@ TEST_F(PlushboxesDialog, LookDefaultsAndTheirCopies) {
     EXPECT_TRUE(italic);
     EXPECT_FALSE(divider);
     EXPECT_EQ(captionStyle, pbSunken);
+    EXPECT_EQ(back, QColor(10, 20, 30));
+}
+
+TEST_F(PlushboxesDialog, IconFromTheCallerOrTheAttributes) {
+    struct Seen {
+        bool shown = false;
+        int messageLeft = 0;
+    };
+    auto look = [](ePlushboxAttributes attributes, const QIcon& icon) {
+        Seen seen;
+        auto receiver = Acting([&seen](frmMsgBox& box) {
+            auto* picture = box.findChild<QLabel*>("Picture1");
+            seen.shown = picture->isVisible() && !picture->pixmap().isNull();
+            seen.messageLeft = box.findChild<QTextEdit*>("txtMessage")->x();
+            Click(box, 0);
+        });
+        gPlushbox::MsgBoxEx("Icon", attributes, "I", icon, nullptr, pbCenterCenter, {}, 0, 0,
+                            receiver);
+        return seen;
+    };
+    const Seen none = look(pbOKOnly, {});
+    EXPECT_FALSE(none.shown);
+    EXPECT_EQ(none.messageLeft, 15);
+    const Seen stock = look(pbExclamation, {});
+    EXPECT_TRUE(stock.shown);
+    EXPECT_EQ(stock.messageLeft, 50);
+    QPixmap red(32, 32);
+    red.fill(Qt::red);
+    const Seen own = look(pbOKOnly, QIcon(red));
+    EXPECT_TRUE(own.shown);
+    EXPECT_EQ(own.messageLeft, 50);
 }
 
 TEST_F(PlushboxesDialog, CaptionIsTheTitle) {
@@ -724,8 +757,8 @@ TEST_F(PlushboxesDialog, CaptionIsTheTitle) {
         title = box.windowTitle();
         Click(box, 0);
     });
-    gPlushbox::MsgBoxEx("Caption", pbInformation, "Store 42 - Notice", {}, nullptr,
-                        pbCenterCenter, {}, 0, 0, receiver);
+    gPlushbox::MsgBoxEx("Caption", pbInformation, "Store 42 - Notice", {}, nullptr, pbCenterCenter,
+                        {}, 0, 0, receiver);
     EXPECT_EQ(title, QStringLiteral("Store 42 - Notice"));
 }
 

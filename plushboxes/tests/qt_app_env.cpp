@@ -8,7 +8,7 @@
 namespace {
 
 class QtApplicationEnvironment final : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
@@ -19,7 +19,7 @@ public:
         app_.reset();
     }
 
-private:
+  private:
     int argc_ = 1;
     char name_[16] = "plushboxes_test";
     char* argv_[2] = {name_, nullptr};

@@ -41,17 +41,21 @@ QString Escaped(const QString& text) {
     return out;
 }
 
-QString ColorText(QRgb rgb) { return QColor::fromRgb(rgb).name(QColor::HexRgb); }
+QString ColorText(QRgb rgb) {
+    return QColor::fromRgb(rgb).name(QColor::HexRgb);
+}
 
 QStringList Dump(const Document& doc) {
     static const char* const kAlign[] = {"left", "center", "right", "justify"};
     QStringList lines;
     for (const Paragraph& p : doc.paragraphs) {
-        QString line = QStringLiteral("P ") + QLatin1String(kAlign[static_cast<int>(p.format.align)]);
-        const std::pair<const char*, int> indents[] = {
-            {"li", p.format.leftIndentTwips},   {"ri", p.format.rightIndentTwips},
-            {"fi", p.format.firstIndentTwips},  {"sb", p.format.spaceBeforeTwips},
-            {"sa", p.format.spaceAfterTwips}};
+        QString line =
+            QStringLiteral("P ") + QLatin1String(kAlign[static_cast<int>(p.format.align)]);
+        const std::pair<const char*, int> indents[] = {{"li", p.format.leftIndentTwips},
+                                                       {"ri", p.format.rightIndentTwips},
+                                                       {"fi", p.format.firstIndentTwips},
+                                                       {"sb", p.format.spaceBeforeTwips},
+                                                       {"sa", p.format.spaceAfterTwips}};
         for (const auto& [name, value] : indents) {
             if (value != 0) {
                 line += QStringLiteral(" %1=%2").arg(QLatin1String(name)).arg(value);
@@ -192,11 +196,11 @@ TEST(PlushboxesRtf, InputAndTextAreBounded) {
 TEST(PlushboxesRtf, OversizedTokensAreHarmless) {
     // A control word far longer than any known one, a parameter of many
     // digits, and \bin counts beyond the input all end cleanly.
-    const QString longWord = QStringLiteral("{\\rtf1 a\\") + QString(5000, QLatin1Char('b')) +
-                             QStringLiteral(" c}");
+    const QString longWord =
+        QStringLiteral("{\\rtf1 a\\") + QString(5000, QLatin1Char('b')) + QStringLiteral(" c}");
     EXPECT_EQ(Parse(longWord).PlainText(), QStringLiteral("ac"));
-    const QString digits = QStringLiteral("{\\rtf1 a\\li") + QString(5000, QLatin1Char('9')) +
-                           QStringLiteral(" c}");
+    const QString digits =
+        QStringLiteral("{\\rtf1 a\\li") + QString(5000, QLatin1Char('9')) + QStringLiteral(" c}");
     EXPECT_EQ(Parse(digits).PlainText(), QStringLiteral("ac"));
     EXPECT_EQ(Parse(u"{\\rtf1 a\\bin2147483647 bcd}").PlainText(), QStringLiteral("a"));
     EXPECT_EQ(Parse(u"{\\rtf1 a\\bin-5 b}").PlainText(), QStringLiteral("ab"));
@@ -243,8 +247,7 @@ TEST(PlushboxesRtf, PlainTextMessages) {
     const QFont base(QStringLiteral("DejaVu Sans"), 9);
     LoadMessage(doc, QStringLiteral("line one\r\nline two\rline three {\\b not rich}"), base);
     EXPECT_EQ(doc.blockCount(), 3);
-    EXPECT_EQ(doc.toPlainText(),
-              QStringLiteral("line one\nline two\nline three {\\b not rich}"));
+    EXPECT_EQ(doc.toPlainText(), QStringLiteral("line one\nline two\nline three {\\b not rich}"));
 }
 
 TEST(PlushboxesRtf, LoneSurrogatesAreReplaced) {

@@ -1,12 +1,12 @@
 // Captions, answers, default and cancel buttons, the countdown text, sizing
 // and placement: the decisions of a box, without its widgets.
+#include "plushboxes/rules.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
 #include <QVariantList>
 #include <cmath>
-
-#include "plushboxes/rules.h"
 
 namespace quill::plushboxes::rules {
 namespace {
@@ -23,7 +23,10 @@ TEST(PlushboxesRules, StandardButtonSets) {
         {3, {"&Yes", "&No", "&Cancel"}},
         {4, {"&Yes", "&No"}},
         {5, {"&Retry", "&Cancel"}},
-        {6, ok}, {7, ok}, {9, ok}, {15, ok},
+        {6, ok},
+        {7, ok},
+        {9, ok},
+        {15, ok},
     };
     for (const auto& c : cases) {
         // Higher flags never change the set.
@@ -53,16 +56,21 @@ TEST(PlushboxesRules, AnswersByCaption) {
         int index;
         ePlushboxReturn answer;
     } cases[] = {
-        {"&OK", 0, pbOK},         {"&Cancel", 1, pbCancel}, {"&Abort", 0, pbAbort},
-        {"&Retry", 1, pbRetry},   {"&Ignore", 2, pbIgnore}, {"&Yes", 4, pbYes},
+        {"&OK", 0, pbOK},
+        {"&Cancel", 1, pbCancel},
+        {"&Abort", 0, pbAbort},
+        {"&Retry", 1, pbRetry},
+        {"&Ignore", 2, pbIgnore},
+        {"&Yes", 4, pbYes},
         {"&No", 1, pbNo},
         // Compared exactly: case and the ampersand matter.
-        {"OK", 0, pbButton1},     {"&ok", 2, pbButton3},    {"&Yes ", 5, pbButton6},
+        {"OK", 0, pbButton1},
+        {"&ok", 2, pbButton3},
+        {"&Yes ", 5, pbButton6},
         {"", 0, pbButton1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AnswerForCaption(QString::fromUtf8(c.caption), c.index), c.answer)
-            << c.caption;
+        EXPECT_EQ(AnswerForCaption(QString::fromUtf8(c.caption), c.index), c.answer) << c.caption;
     }
     // A custom list with "&Yes" in the middle answers 8, 6 and 10.
     const QStringList custom{"&Save", "&Yes", "&Later"};
@@ -97,7 +105,7 @@ TEST(PlushboxesRules, AccessKeys) {
     const QStringList captions{"&Apply", "&Abort", "&Retry", "Ca&ncel"};
     EXPECT_EQ(AccessKeyButton(captions, QLatin1Char('A')), -1);  // two captions: nothing
     EXPECT_EQ(AccessKeyButton(captions, QLatin1Char('R')), 2);
-    EXPECT_EQ(AccessKeyButton(captions, QLatin1Char('n')), 3);  // case ignored
+    EXPECT_EQ(AccessKeyButton(captions, QLatin1Char('n')), 3);   // case ignored
     EXPECT_EQ(AccessKeyButton(captions, QLatin1Char('C')), -1);  // no "&C"
     EXPECT_EQ(AccessKeyButton({"&Apply", "Other"}, QLatin1Char('a')), 0);
 }
