@@ -51,7 +51,7 @@ unsigned window_bits_ct(const BigInt& e, std::size_t low, unsigned w) {
 
 }  // namespace
 
-std::optional<MontgomeryModulus> MontgomeryModulus::create(const BigInt& modulus) {
+std::optional<MontgomeryModulus> MontgomeryModulus::create(const BigInt& modulus, CpuPath path) {
     if (!modulus.is_odd() || modulus.is_one()) {
         return std::nullopt;
     }
@@ -60,6 +60,7 @@ std::optional<MontgomeryModulus> MontgomeryModulus::create(const BigInt& modulus
     mm.n_ = modulus.limb_count();
     mm.m_.assign(modulus.limbs().begin(), modulus.limbs().end());
     mm.m_inv_ = mpn::neg_inverse(mm.m_[0]);
+    mm.adx_ = path == CpuPath::best && mpn::adx_available() && mm.n_ % 4 == 0;
 
     BigInt r;
     r.set_bit(64 * mm.n_);
@@ -72,6 +73,23 @@ std::optional<MontgomeryModulus> MontgomeryModulus::create(const BigInt& modulus
     return mm;
 }
 
+void MontgomeryModulus::mont_mul(Limb* r, const Limb* a, const Limb* b, Limb* scratch) const {
+    if (adx_) {
+        mpn::mont_mul_adx(r, a, b, m_.data(), n_, m_inv_, scratch);
+    } else {
+        mpn::mont_mul(r, a, b, m_.data(), n_, m_inv_, scratch);
+    }
+}
+
+void MontgomeryModulus::mont_sqr(Limb* r, const Limb* a, Limb* scratch) const {
+    if (adx_) {
+        // The two-chain product beats the portable dedicated square.
+        mpn::mont_mul_adx(r, a, a, m_.data(), n_, m_inv_, scratch);
+    } else {
+        mpn::mont_sqr(r, a, m_.data(), n_, m_inv_, scratch);
+    }
+}
+
 std::vector<mpn::Limb> MontgomeryModulus::to_mont(const BigInt& x) const {
     std::vector<Limb> a(n_, 0);
     if (x >= modulus_) {
@@ -80,8 +98,8 @@ std::vector<mpn::Limb> MontgomeryModulus::to_mont(const BigInt& x) const {
     } else {
         std::copy(x.limbs().begin(), x.limbs().end(), a.begin());
     }
-    WipedLimbs scratch(n_ + 2);
-    mpn::mont_mul(a.data(), a.data(), rr_.data(), m_.data(), n_, m_inv_, scratch.data());
+    WipedLimbs scratch(2 * n_ + 2);
+    mont_mul(a.data(), a.data(), rr_.data(), scratch.data());
     return a;
 }
 
@@ -89,16 +107,16 @@ BigInt MontgomeryModulus::from_mont(const std::vector<Limb>& x) const {
     std::vector<Limb> unit(n_, 0);
     unit[0] = 1;
     WipedLimbs out(n_);
-    WipedLimbs scratch(n_ + 2);
-    mpn::mont_mul(out.data(), x.data(), unit.data(), m_.data(), n_, m_inv_, scratch.data());
+    WipedLimbs scratch(2 * n_ + 2);
+    mont_mul(out.data(), x.data(), unit.data(), scratch.data());
     return BigInt::from_limbs(out.v);
 }
 
 BigInt MontgomeryModulus::mul(const BigInt& a, const BigInt& b) const {
     std::vector<Limb> am = to_mont(a);
     std::vector<Limb> bm = to_mont(b);
-    WipedLimbs scratch(n_ + 2);
-    mpn::mont_mul(am.data(), am.data(), bm.data(), m_.data(), n_, m_inv_, scratch.data());
+    WipedLimbs scratch(2 * n_ + 2);
+    mont_mul(am.data(), am.data(), bm.data(), scratch.data());
     BigInt r = from_mont(am);
     mpn::wipe(am.data(), am.size());
     mpn::wipe(bm.data(), bm.size());
@@ -115,16 +133,14 @@ BigInt MontgomeryModulus::pow(const BigInt& base, const BigInt& exponent) const 
 
     // Odd powers only: base^1, base^3, ..., base^(2^w - 1) (sliding window).
     std::vector<std::vector<Limb>> odd(entries / 2);
-    WipedLimbs scratch(n_ + 2);
+    WipedLimbs scratch(2 * n_ + 2);
     odd[0] = to_mont(base);
     if (w > 1) {
         std::vector<Limb> sq(n_);
-        mpn::mont_mul(sq.data(), odd[0].data(), odd[0].data(), m_.data(), n_, m_inv_,
-                      scratch.data());
+        mont_sqr(sq.data(), odd[0].data(), scratch.data());
         for (std::size_t i = 1; i < odd.size(); ++i) {
             odd[i].assign(n_, 0);
-            mpn::mont_mul(odd[i].data(), odd[i - 1].data(), sq.data(), m_.data(), n_, m_inv_,
-                          scratch.data());
+            mont_mul(odd[i].data(), odd[i - 1].data(), sq.data(), scratch.data());
         }
     }
 
@@ -134,8 +150,7 @@ BigInt MontgomeryModulus::pow(const BigInt& base, const BigInt& exponent) const 
     while (i > 0) {
         if (!exponent.bit(i - 1)) {
             if (started) {
-                mpn::mont_mul(acc.data(), acc.data(), acc.data(), m_.data(), n_, m_inv_,
-                              scratch.data());
+                mont_sqr(acc.data(), acc.data(), scratch.data());
             }
             --i;
             continue;
@@ -148,11 +163,9 @@ BigInt MontgomeryModulus::pow(const BigInt& base, const BigInt& exponent) const 
         const unsigned value = window_bits(exponent, i - len, static_cast<unsigned>(len));
         if (started) {
             for (std::size_t k = 0; k < len; ++k) {
-                mpn::mont_mul(acc.data(), acc.data(), acc.data(), m_.data(), n_, m_inv_,
-                              scratch.data());
+                mont_sqr(acc.data(), acc.data(), scratch.data());
             }
-            mpn::mont_mul(acc.data(), acc.data(), odd[value / 2].data(), m_.data(), n_, m_inv_,
-                          scratch.data());
+            mont_mul(acc.data(), acc.data(), odd[value / 2].data(), scratch.data());
         } else {
             acc = odd[value / 2];
             started = true;
@@ -167,7 +180,7 @@ BigInt MontgomeryModulus::pow_secret(const BigInt& base, const BigInt& exponent)
     const std::size_t entries = std::size_t{1} << w;
 
     WipedLimbs table(entries * n_);
-    WipedLimbs scratch(n_ + 2);
+    WipedLimbs scratch(2 * n_ + 2);
     std::copy(one_.begin(), one_.end(), table.data());
     {
         std::vector<Limb> b = to_mont(base);
@@ -175,8 +188,8 @@ BigInt MontgomeryModulus::pow_secret(const BigInt& base, const BigInt& exponent)
         mpn::wipe(b.data(), b.size());
     }
     for (std::size_t k = 2; k < entries; ++k) {
-        mpn::mont_mul(table.data() + k * n_, table.data() + (k - 1) * n_, table.data() + n_,
-                      m_.data(), n_, m_inv_, scratch.data());
+        mont_mul(table.data() + k * n_, table.data() + (k - 1) * n_, table.data() + n_,
+                 scratch.data());
     }
 
     // Every window of the exponent's whole limb span is processed, so the
@@ -188,15 +201,14 @@ BigInt MontgomeryModulus::pow_secret(const BigInt& base, const BigInt& exponent)
     std::copy(one_.begin(), one_.end(), acc.data());
     for (std::size_t win = windows; win-- > 0;) {
         for (unsigned k = 0; k < w; ++k) {
-            mpn::mont_mul(acc.data(), acc.data(), acc.data(), m_.data(), n_, m_inv_,
-                          scratch.data());
+            mont_sqr(acc.data(), acc.data(), scratch.data());
         }
         const unsigned index = window_bits_ct(exponent, win * w, w);
         for (std::size_t k = 0; k < entries; ++k) {
             const Limb mask = mpn::ct_is_zero(static_cast<Limb>(k ^ index));
             mpn::ct_copy_if(mask, pick.data(), table.data() + k * n_, n_);
         }
-        mpn::mont_mul(acc.data(), acc.data(), pick.data(), m_.data(), n_, m_inv_, scratch.data());
+        mont_mul(acc.data(), acc.data(), pick.data(), scratch.data());
     }
     return from_mont(acc.v);
 }

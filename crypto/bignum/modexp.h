@@ -13,13 +13,19 @@
 #include <vector>
 
 #include "crypto/bignum/bigint.h"
+#include "crypto/core/cpu.h"
 
 namespace quill::crypto {
 
 class MontgomeryModulus final {
   public:
-    // Precomputes the constants for an odd modulus greater than 1.
-    static std::optional<MontgomeryModulus> create(const BigInt& modulus);
+    // Precomputes the constants for an odd modulus greater than 1. With
+    // CpuPath::best the BMI2/ADX multiplier is used where the processor has
+    // it and the limb count is a multiple of four.
+    static std::optional<MontgomeryModulus> create(const BigInt& modulus,
+                                                   CpuPath path = CpuPath::best);
+    // True when the BMI2/ADX multiplier was selected.
+    bool accelerated() const { return adx_; }
 
     const BigInt& modulus() const { return modulus_; }
 
@@ -35,6 +41,10 @@ class MontgomeryModulus final {
     using Limb = mpn::Limb;
     MontgomeryModulus() = default;
 
+    // One Montgomery product / square on n-limb operands; scratch holds
+    // 2n + 2 limbs.
+    void mont_mul(Limb* r, const Limb* a, const Limb* b, Limb* scratch) const;
+    void mont_sqr(Limb* r, const Limb* a, Limb* scratch) const;
     // x mod m as n limbs in Montgomery form.
     std::vector<Limb> to_mont(const BigInt& x) const;
     BigInt from_mont(const std::vector<Limb>& x) const;
@@ -45,6 +55,7 @@ class MontgomeryModulus final {
     std::vector<Limb> rr_;   // 2^(128n) mod m
     std::vector<Limb> one_;  // 2^(64n) mod m, the Montgomery form of 1
     Limb m_inv_ = 0;
+    bool adx_ = false;
 };
 
 // base^exponent mod modulus for any modulus > 0 (modulus 0 aborts); the

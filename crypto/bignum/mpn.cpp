@@ -220,43 +220,132 @@ Limb neg_inverse(Limb m0) {
 
 namespace {
 
-// One Montgomery product (CIOS form). Written once as a template so that the
-// common key sizes get fully unrolled inner loops; N == 0 means "use n".
+// A three-limb column accumulator for product scanning (Comba). Each column
+// of the product is summed here, so carries only run through three
+// registers instead of through memory.
+struct Column {
+    Limb c0 = 0;
+    Limb c1 = 0;
+    Limb c2 = 0;
+
+    void mac(Limb x, Limb y) {
+        const DoubleLimb p = static_cast<DoubleLimb>(x) * y;
+        const DoubleLimb lo = static_cast<DoubleLimb>(c0) + static_cast<Limb>(p);
+        c0 = static_cast<Limb>(lo);
+        const DoubleLimb hi = static_cast<DoubleLimb>(c1) + static_cast<Limb>(p >> kLimbBits) +
+                              static_cast<Limb>(lo >> kLimbBits);
+        c1 = static_cast<Limb>(hi);
+        c2 += static_cast<Limb>(hi >> kLimbBits);
+    }
+    void add(const Column& o) {
+        const DoubleLimb lo = static_cast<DoubleLimb>(c0) + o.c0;
+        c0 = static_cast<Limb>(lo);
+        const DoubleLimb hi =
+            static_cast<DoubleLimb>(c1) + o.c1 + static_cast<Limb>(lo >> kLimbBits);
+        c1 = static_cast<Limb>(hi);
+        c2 += o.c2 + static_cast<Limb>(hi >> kLimbBits);
+    }
+    void twice() {
+        c2 = (c2 << 1) | (c1 >> 63);
+        c1 = (c1 << 1) | (c0 >> 63);
+        c0 <<= 1;
+    }
+    // Moves to the next column: the low limb has been used.
+    void next() {
+        c0 = c1;
+        c1 = c2;
+        c2 = 0;
+    }
+};
+
+// (top:r) < 2m: subtract m once unless that would go negative, without a
+// branch. t is n limbs of scratch.
+inline void final_subtract(Limb* r, Limb top, const Limb* m, std::size_t n, Limb* t) {
+    const Limb borrow = sub_n(t, r, m, n);
+    const Limb keep = ct_is_zero(top) & (static_cast<Limb>(0) - borrow);
+    ct_copy_if(~keep, r, t, n);
+}
+
+// Montgomery product by product scanning, multiplication and reduction
+// interleaved column by column. The a*b and q*m terms of a column go to two
+// accumulators so that their carry chains can run in parallel. Written once
+// as a template so that common key sizes get fully unrolled loops; N == 0
+// means "use n". r may alias a or b: a column only overwrites limbs that no
+// later column reads.
 template <std::size_t N>
 inline void mont_mul_impl(Limb* r, const Limb* a, const Limb* b, const Limb* m, std::size_t n,
-                          Limb m_inv, Limb* t) {
+                          Limb m_inv, Limb* q) {
     const std::size_t len = N != 0 ? N : n;
-    for (std::size_t i = 0; i < len + 2; ++i) {
-        t[i] = 0;
-    }
+    Column acc;
     for (std::size_t i = 0; i < len; ++i) {
-        const Limb bi = b[i];
-        Limb carry = 0;
-        for (std::size_t j = 0; j < len; ++j) {
-            DoubleLimb p = static_cast<DoubleLimb>(a[j]) * bi + t[j] + carry;
-            t[j] = static_cast<Limb>(p);
-            carry = static_cast<Limb>(p >> kLimbBits);
+        Column red;
+        for (std::size_t j = 0; j < i; ++j) {
+            acc.mac(a[j], b[i - j]);
+            red.mac(q[j], m[i - j]);
         }
-        DoubleLimb s = static_cast<DoubleLimb>(t[len]) + carry;
-        t[len] = static_cast<Limb>(s);
-        t[len + 1] = static_cast<Limb>(s >> kLimbBits);
-
-        const Limb mq = t[0] * m_inv;
-        DoubleLimb p = static_cast<DoubleLimb>(mq) * m[0] + t[0];
-        carry = static_cast<Limb>(p >> kLimbBits);
-        for (std::size_t j = 1; j < len; ++j) {
-            p = static_cast<DoubleLimb>(mq) * m[j] + t[j] + carry;
-            t[j - 1] = static_cast<Limb>(p);
-            carry = static_cast<Limb>(p >> kLimbBits);
-        }
-        s = static_cast<DoubleLimb>(t[len]) + carry;
-        t[len - 1] = static_cast<Limb>(s);
-        t[len] = t[len + 1] + static_cast<Limb>(s >> kLimbBits);
+        acc.mac(a[i], b[0]);
+        acc.add(red);
+        q[i] = acc.c0 * m_inv;
+        acc.mac(q[i], m[0]);  // clears the low limb
+        acc.next();
     }
-    // t < 2m: subtract m once unless that would go negative, without a branch.
-    const Limb borrow = sub_n(r, t, m, len);
-    const Limb keep = ct_is_zero(t[len]) & (static_cast<Limb>(0) - borrow);
-    ct_copy_if(keep, r, t, len);
+    for (std::size_t i = len; i < 2 * len - 1; ++i) {
+        Column red;
+        for (std::size_t j = i - len + 1; j < len; ++j) {
+            acc.mac(a[j], b[i - j]);
+            red.mac(q[j], m[i - j]);
+        }
+        acc.add(red);
+        r[i - len] = acc.c0;
+        acc.next();
+    }
+    r[len - 1] = acc.c0;
+    final_subtract(r, acc.c1, m, len, q);
+}
+
+// Montgomery square by product scanning: each cross product a[j]*a[k-j] is
+// formed once and doubled.
+template <std::size_t N>
+inline void mont_sqr_impl(Limb* r, const Limb* a, const Limb* m, std::size_t n, Limb m_inv,
+                          Limb* q) {
+    const std::size_t len = N != 0 ? N : n;
+    Column acc;
+    for (std::size_t k = 0; k < 2 * len - 1; ++k) {
+        const std::size_t lo = k < len ? 0 : k - len + 1;
+        Column cross;
+        for (std::size_t j = lo; j < k - j; ++j) {
+            cross.mac(a[j], a[k - j]);
+        }
+        cross.twice();
+        if (k % 2 == 0) {
+            cross.mac(a[k / 2], a[k / 2]);
+        }
+        // Two accumulators again, so the reduction terms (the bulk of the
+        // work) have two independent carry chains.
+        Column red;
+        Column red2;
+        const std::size_t hi = k < len ? k : len;
+        std::size_t j = lo;
+        for (; j + 1 < hi; j += 2) {
+            red.mac(q[j], m[k - j]);
+            red2.mac(q[j + 1], m[k - j - 1]);
+        }
+        if (j < hi) {
+            red.mac(q[j], m[k - j]);
+        }
+        acc.add(cross);
+        acc.add(red);
+        acc.add(red2);
+        if (k < len) {
+            q[k] = acc.c0 * m_inv;
+            acc.mac(q[k], m[0]);
+        } else {
+            r[k - len] = acc.c0;
+        }
+        acc.next();
+    }
+    r[len - 1] = acc.c0;
+    final_subtract(r, acc.c1, m, len, q);
 }
 
 }  // namespace
@@ -278,6 +367,26 @@ void mont_mul(Limb* r, const Limb* a, const Limb* b, const Limb* m, std::size_t 
             break;
         default:
             mont_mul_impl<0>(r, a, b, m, n, m_inv, scratch);
+            break;
+    }
+}
+
+void mont_sqr(Limb* r, const Limb* a, const Limb* m, std::size_t n, Limb m_inv, Limb* scratch) {
+    switch (n) {
+        case 16:
+            mont_sqr_impl<16>(r, a, m, n, m_inv, scratch);
+            break;
+        case 32:
+            mont_sqr_impl<32>(r, a, m, n, m_inv, scratch);
+            break;
+        case 48:
+            mont_sqr_impl<48>(r, a, m, n, m_inv, scratch);
+            break;
+        case 64:
+            mont_sqr_impl<64>(r, a, m, n, m_inv, scratch);
+            break;
+        default:
+            mont_sqr_impl<0>(r, a, m, n, m_inv, scratch);
             break;
     }
 }

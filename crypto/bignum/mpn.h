@@ -58,6 +58,17 @@ Limb neg_inverse(Limb m0);
 void mont_mul(Limb* r, const Limb* a, const Limb* b, const Limb* m, std::size_t n, Limb m_inv,
               Limb* scratch);
 
+// Montgomery square r = a * a * 2^(-64n) mod m for a < m, m odd. r may alias
+// a. scratch holds 2n limbs. Constant time.
+void mont_sqr(Limb* r, const Limb* a, const Limb* m, std::size_t n, Limb m_inv, Limb* scratch);
+
+// True when the processor has BMI2 and ADX, so mont_mul_adx may be used.
+bool adx_available();
+// As mont_mul, using BMI2/ADX; n must be a multiple of 4 and adx_available()
+// true. r may alias a or b. scratch holds 2n limbs.
+void mont_mul_adx(Limb* r, const Limb* a, const Limb* b, const Limb* m, std::size_t n, Limb m_inv,
+                  Limb* scratch);
+
 // All-ones when x == 0, else zero, without a branch.
 inline Limb ct_is_zero(Limb x) {
     return static_cast<Limb>(0) - (static_cast<Limb>(1) ^ ((x | (static_cast<Limb>(0) - x)) >> 63));

@@ -145,10 +145,26 @@ TEST(ModExpTest, EdgeCasesFromFile) {
         SCOPED_TRACE("line " + std::to_string(rec.line));
         EXPECT_EQ(mod_exp(b, e, m), want);
         EXPECT_EQ(mod_exp_secret(b, e, m), want);
-        if (auto mm = MontgomeryModulus::create(m)) {
-            EXPECT_EQ(mm->pow(b, e), want);
-            EXPECT_EQ(mm->pow_secret(b, e), want);
+        for (CpuPath path : {CpuPath::portable, CpuPath::best}) {
+            if (auto mm = MontgomeryModulus::create(m, path)) {
+                EXPECT_EQ(mm->pow(b, e), want);
+                EXPECT_EQ(mm->pow_secret(b, e), want);
+            }
         }
+    }
+}
+
+TEST(ModExpTest, AcceleratedPathSelection) {
+    BigInt m2048;
+    m2048.set_bit(2047);
+    m2048.set_bit(0);
+    BigInt m2112 = m2048 << 64;  // 33 limbs: not a multiple of four
+    m2112.set_bit(0);
+    EXPECT_FALSE(MontgomeryModulus::create(m2048, CpuPath::portable)->accelerated());
+    EXPECT_EQ(MontgomeryModulus::create(m2048)->accelerated(), mpn::adx_available());
+    EXPECT_FALSE(MontgomeryModulus::create(m2112)->accelerated());
+    if (!mpn::adx_available()) {
+        GTEST_SKIP() << "no BMI2/ADX on this processor: only the portable path was checked";
     }
 }
 
@@ -192,6 +208,14 @@ TEST(ModExpTest, MatchesOpenSsl) {
                 const BigInt expected = from_bn(want.get());
                 EXPECT_EQ(mod_exp(*b, e, m), expected);
                 EXPECT_EQ(mod_exp_secret(*b, e, m), expected);
+                // Both multipliers: the portable one and, where the processor
+                // has BMI2/ADX and the size allows, the accelerated one.
+                for (CpuPath path : {CpuPath::portable, CpuPath::best}) {
+                    if (auto mm = MontgomeryModulus::create(m, path)) {
+                        EXPECT_EQ(mm->pow(*b, e), expected);
+                        EXPECT_EQ(mm->pow_secret(*b, e), expected);
+                    }
+                }
             }
         }
     }
