@@ -108,6 +108,7 @@ ErrorCode tls_handshake(Socket& socket, SecureChannel& channel, Timeout timeout,
             return failed(sent);
         }
         if (r.status == TlsStatus::Ok) {
+            set_last_error(0);
             return 0;
         }
         if (r.status == TlsStatus::WantRead) {
@@ -130,8 +131,10 @@ IoResult tls_read(Socket& socket, SecureChannel& channel, void* buffer, std::siz
                 if (sent != 0 && r.bytes == 0) {
                     return {0, failed(sent)};
                 }
+                set_last_error(0);
                 return {r.bytes, 0};
             case TlsStatus::Closed:
+                set_last_error(0);
                 return {0, 0};
             case TlsStatus::Failed:
                 return {0, failed(r.error)};
@@ -203,6 +206,7 @@ IoResult tls_write(Socket& socket, SecureChannel& channel, const void* buffer, s
     if (ErrorCode err = flush(socket, channel, deadline, options); err != 0) {
         return {taken, failed(err)};
     }
+    set_last_error(0);
     return {taken, 0};
 }
 
@@ -213,6 +217,7 @@ ErrorCode tls_shutdown(Socket& socket, SecureChannel& channel, Timeout timeout,
     if (ErrorCode err = flush(socket, channel, deadline, options); err != 0) {
         return failed(err);
     }
+    set_last_error(0);
     return 0;
 }
 
