@@ -11,7 +11,7 @@ packages=(
   postgresql libpq-dev libsqlite3-dev tdsodbc unixodbc-dev
   # archives, TLS, fonts, display
   libzip-dev zip unzip libssl-dev openssl ca-certificates
-  xvfb xauth fonts-dejavu-core poppler-utils
+  xvfb xauth fonts-dejavu-core poppler-utils bc
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   # accounts, secret store, vectors

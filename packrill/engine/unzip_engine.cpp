@@ -1,7 +1,8 @@
 // The reading engine: lists, tests and extracts archives with libzip.
-// Every file is written below the destination through a confined directory,
-// first under a temporary name and renamed into place once complete, so a
-// failed entry never leaves a truncated file or replaces a good one.
+// Every file is written below the destination without following any link
+// there; a file that replaces an existing one is written under a temporary
+// name and renamed into place once complete, so a failed entry never leaves
+// a truncated file or replaces a good one.
 #include <fnmatch.h>
 #include <zip.h>
 
@@ -10,17 +11,18 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "packrill/engine/engine.h"
 #include "packrill/packrill.h"
 #include "platform/fileio/fileio.h"
-#include "platform/fs/confined.h"
+#include "platform/fileio/tree.h"
 
 namespace quill::packrill::engine {
 namespace {
 
-namespace pfs = quill::platform::fs;
+namespace fio = quill::platform::fileio;
 
 constexpr int kPasswordTries = 3;
 constexpr std::size_t kBlock = 256 * 1024;
@@ -136,7 +138,7 @@ std::uint32_t unix_mode(zip_t* z, zip_uint64_t i) {
 
 class Extractor {
 public:
-    Extractor(zip_t* z, const UnzipOptions& o, const UnzipCallbacks& cb, const pfs::ConfinedDir* dest)
+    Extractor(zip_t* z, const UnzipOptions& o, const UnzipCallbacks& cb, fio::WriteTree* dest)
         : z_(z), o_(o), cb_(cb), dest_(dest) {}
 
     void say(const std::string& text) {
@@ -174,17 +176,9 @@ public:
             return true;
         }
 
-        if (!o_.test) {
-            if (!decide_overwrite(st, rel)) {
-                return true;
-            }
-            if (auto slash = rel.rfind('/'); slash != std::string::npos) {
-                if (int e = dest_->make_dirs(rel.substr(0, slash)); e != 0) {
-                    say("error:  cannot create " + rel + ": " + std::strerror(e) + "\n");
-                    result.raise(zipUErrMinor);
-                    return true;
-                }
-            }
+        bool replacing = false;
+        if (!o_.test && !decide_overwrite(st, rel, replacing)) {
+            return true;
         }
 
         const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
@@ -206,7 +200,8 @@ public:
                     return true;
                 }
             }
-            const Outcome out = copy_entry(i, st, name, rel, encrypted ? &password : nullptr);
+            const Outcome out =
+                copy_entry(i, st, name, rel, replacing, encrypted ? &password : nullptr);
             if (out == Outcome::WrongPassword) {
                 incorrect = true;
                 continue;
@@ -229,12 +224,20 @@ public:
 private:
     enum class Outcome { Done, WrongPassword, Failed };
 
-    bool decide_overwrite(const zip_stat_t& st, const std::string& rel) {
-        pfs::Status existing;
-        if (dest_->stat(rel, existing) != 0 || existing.kind == pfs::EntryKind::Missing) {
+    // Whether the entry is written; `replacing` tells that something (a
+    // file, or a link, which is replaced and never followed) is there.
+    bool decide_overwrite(const zip_stat_t& st, const std::string& rel, bool& replacing) {
+        fio::Node existing;
+        if (int e = dest_->inspect(rel, existing); e != 0) {
+            say("error:  cannot create " + rel + ": " + std::strerror(e) + "\n");
+            result.raise(zipUErrMinor);
+            return false;
+        }
+        replacing = existing.kind != fio::NodeKind::Missing;
+        if (!replacing) {
             return true;
         }
-        if (existing.kind == pfs::EntryKind::Directory) {
+        if (existing.kind == fio::NodeKind::Directory) {
             say("error:  cannot create " + rel + ": a folder of that name exists\n");
             result.raise(zipUErrMinor);
             return false;
@@ -259,7 +262,7 @@ private:
     }
 
     Outcome copy_entry(zip_uint64_t i, const zip_stat_t& st, const std::string& name,
-                       const std::string& rel, const std::string* password) {
+                       const std::string& rel, bool replacing, const std::string* password) {
         File f;
         f.f = password ? zip_fopen_index_encrypted(z_, i, 0, password->c_str())
                        : zip_fopen_index(z_, i, 0);
@@ -275,11 +278,11 @@ private:
             return Outcome::Failed;
         }
 
-        pfs::Fd out;
+        fio::Descriptor out;
         std::string tmp;
         if (!o_.test) {
-            tmp = temp_name(rel);
-            if (int e = dest_->open_write(tmp, true, out); e != 0) {
+            tmp = replacing ? temp_name(rel) : rel;
+            if (int e = dest_->create(tmp, 0600, out); e != 0) {
                 say("error:  cannot create " + rel + ": " + std::strerror(e) + "\n");
                 result.raise(e == ENOSPC ? zipUErrDiskIsFull : zipUErrMinor);
                 return Outcome::Failed;
@@ -288,12 +291,12 @@ private:
         auto discard = [&] {
             if (!tmp.empty()) {
                 out.reset();
-                dest_->remove_file(tmp);
+                dest_->remove(tmp);
             }
         };
 
-        std::vector<char> buf(kBlock);
-        std::vector<char> conv;
+        std::vector<char>& buf = buffer_;
+        std::vector<char>& conv = converted_;
         bool pending_cr = false;
         for (;;) {
             const zip_int64_t n = zip_fread(f.f, buf.data(), buf.size());
@@ -352,16 +355,16 @@ private:
             const char nl = '\n';
             platform::fileio::write_all(out.get(), &nl, 1);
         }
-        platform::fileio::set_permissions(out.get(), unix_mode(z_, i));
+        fio::finish_file(out.get(), (st.valid & ZIP_STAT_MTIME) ? st.mtime : std::time(nullptr),
+                         unix_mode(z_, i));
         out.reset();
-        if (int e = dest_->rename(tmp, rel); e != 0) {
-            discard();
-            say("error:  cannot create " + rel + ": " + std::strerror(e) + "\n");
-            result.raise(zipUErrMinor);
-            return Outcome::Failed;
-        }
-        if (st.valid & ZIP_STAT_MTIME) {
-            dest_->set_mtime(rel, st.mtime);
+        if (replacing) {
+            if (int e = dest_->replace(tmp, rel); e != 0) {
+                discard();
+                say("error:  cannot create " + rel + ": " + std::strerror(e) + "\n");
+                result.raise(zipUErrMinor);
+                return Outcome::Failed;
+            }
         }
         if (o_.quiet == 0) {
             const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
@@ -373,7 +376,9 @@ private:
     zip_t* z_;
     const UnzipOptions& o_;
     const UnzipCallbacks& cb_;
-    const pfs::ConfinedDir* dest_;
+    fio::WriteTree* dest_;
+    std::vector<char> buffer_ = std::vector<char>(kBlock);
+    std::vector<char> converted_;
 };
 
 int percent_saved(std::uint64_t size, std::uint64_t packed) {
@@ -441,9 +446,9 @@ int unzip_archive(const std::vector<std::string>& include, const std::vector<std
         return zipUErrNone;
     }
 
-    pfs::ConfinedDir dest;
+    fio::WriteTree dest;
     if (!o.list && !o.test) {
-        if (int e = pfs::ConfinedDir::open(o.destination, dest); e != 0) {
+        if (int e = dest.open(o.destination); e != 0) {
             if (cb.print && o.quiet < 2) {
                 cb.print("error:  cannot open " + o.destination + ": " + std::strerror(e) + "\n");
             }

@@ -1,6 +1,5 @@
 #include "platform/fileio/fileio.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +20,6 @@ int write_all(int fd, const void* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return 0;
-}
-
-int sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
-
-int set_permissions(int fd, std::uint32_t mode) {
-    return ::fchmod(fd, static_cast<mode_t>(mode & 0777u)) == 0 ? 0 : errno;
 }
 
 }  // namespace quill::platform::fileio

@@ -1,5 +1,4 @@
-// Small descriptor operations that the archive engines need beside the
-// confined directory layer.
+// Small descriptor operations of the archive engines.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +8,5 @@ namespace quill::platform::fileio {
 
 // Writes every byte, retrying short writes and EINTR. Returns an errno value.
 int write_all(int fd, const void* data, std::size_t size);
-// Flushes a file's data to the disk. Returns an errno value.
-int sync(int fd);
-// Sets the permission bits (never set-id or sticky bits). Returns an errno value.
-int set_permissions(int fd, std::uint32_t mode);
 
 }  // namespace quill::platform::fileio
