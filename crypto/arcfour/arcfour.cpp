@@ -21,7 +21,7 @@ bool Arcfour::key_schedule(std::span<const std::uint8_t> key) {
         return false;
     }
     for (int n = 0; n < 256; ++n) {
-        s_[n] = static_cast<std::uint8_t>(n);
+        s_[n] = static_cast<std::uint32_t>(n);
     }
     std::uint8_t j = 0;
     for (int n = 0; n < 256; ++n) {
@@ -42,20 +42,20 @@ bool Arcfour::key_schedule(std::span<const std::uint8_t> key) {
 }
 
 void Arcfour::do_encrypt(std::span<std::uint8_t> data) {
-    std::uint8_t i = i_;
-    std::uint8_t j = j_;
-    std::uint8_t* s = s_.data;
+    std::uint32_t i = i_;
+    std::uint32_t j = j_;
+    std::uint32_t* s = s_.data;
     for (auto& b : data) {
-        i = static_cast<std::uint8_t>(i + 1);
-        const std::uint8_t si = s[i];
-        j = static_cast<std::uint8_t>(j + si);
-        const std::uint8_t sj = s[j];
+        i = (i + 1) & 0xff;
+        const std::uint32_t si = s[i];
+        j = (j + si) & 0xff;
+        const std::uint32_t sj = s[j];
         s[i] = sj;
         s[j] = si;
-        b ^= s[static_cast<std::uint8_t>(si + sj)];
+        b = static_cast<std::uint8_t>(b ^ s[(si + sj) & 0xff]);
     }
-    i_ = i;
-    j_ = j;
+    i_ = static_cast<std::uint8_t>(i);
+    j_ = static_cast<std::uint8_t>(j);
 }
 
 }  // namespace quill::crypto

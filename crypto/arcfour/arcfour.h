@@ -34,7 +34,9 @@ class Arcfour final : public Cipher {
 
     std::size_t key_bytes_;
     std::size_t discard_;
-    SecureArray<std::uint8_t, 256> s_;
+    // Words rather than bytes: byte-wide read-modify-write of the state
+    // costs partial-register stalls on common processors.
+    SecureArray<std::uint32_t, 256> s_;
     std::uint8_t i_ = 0;
     std::uint8_t j_ = 0;
 };

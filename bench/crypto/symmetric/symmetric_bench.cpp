@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "crypto/aes/aes.h"
+#include "crypto/arcfour/arcfour.h"
+#include "crypto/blowfish/blowfish.h"
 #include "crypto/crc32/crc32.h"
+#include "crypto/des/des.h"
 #include "crypto/hmac/hmac.h"
 #include "crypto/md5/md5.h"
 #include "crypto/modes/modes.h"
@@ -148,6 +151,21 @@ std::vector<Pair> pairs() {
         {"AES-128-CTR portable", kPacket,
          [] { return ours_cipher(ctr<qc::Aes>(16, kPortable), true); },
          [] { return openssl_cipher(EVP_aes_128_ctr(), true); }, 0},
+        {"3DES-CBC decrypt", kPacket,
+         [] {
+             return ours_cipher(std::make_shared<qc::CbcMode>(std::make_unique<qc::TripleDes>()),
+                                false);
+         },
+         [] { return openssl_cipher(EVP_des_ede3_cbc(), false); }, 0},
+        {"Blowfish-CBC decrypt", kPacket,
+         [] {
+             return ours_cipher(std::make_shared<qc::CbcMode>(std::make_unique<qc::Blowfish>(16)),
+                                false);
+         },
+         [] { return openssl_cipher(EVP_bf_cbc(), false); }, 0},
+        {"Arcfour-128", kPacket,
+         [] { return ours_cipher(std::make_shared<qc::Arcfour>(16), true); },
+         [] { return openssl_cipher(EVP_rc4(), true); }, 0},
         {"SHA-1", kPacket, [] { return ours_digest(std::make_shared<qc::Sha1>()); },
          [] { return openssl_digest(EVP_sha1()); }, 0.8},
         {"SHA-1 portable", kPacket,
