@@ -27,8 +27,9 @@ QString error_text(const QSqlError& e) {
 }
 
 QString cannot_open(const QString& catalog, const QString& detail) {
-    QString t = QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
-                    .arg(catalog);
+    QString t =
+        QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
+            .arg(catalog);
     if (!detail.isEmpty()) {
         t += u' ' + detail;
     }
@@ -137,8 +138,8 @@ Outcome Connection::open_embedded(const ConnectRequest& request) {
         return Outcome::failure(cannot_open(request.catalog, QString()));
     }
     if (!QFileInfo(file).isFile()) {
-        return Outcome::failure(cannot_open(
-            request.catalog, QStringLiteral("Its file \"%1\" is missing.").arg(file)));
+        return Outcome::failure(
+            cannot_open(request.catalog, QStringLiteral("Its file \"%1\" is missing.").arg(file)));
     }
     if (Outcome o = open_file(file); !o) {
         return Outcome::failure(cannot_open(request.catalog, o.error()));
@@ -160,7 +161,8 @@ Outcome Connection::open_postgres(const ConnectRequest& request) {
     db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(kLoginTimeoutSeconds));
     Outcome o = open_driver();
     if (!o) {
-        static const QRegularExpression missing(QStringLiteral("database \"([^\"]*)\" does not exist"));
+        static const QRegularExpression missing(
+            QStringLiteral("database \"([^\"]*)\" does not exist"));
         if (missing.match(o.error()).hasMatch()) {
             return Outcome::failure(cannot_open(request.catalog, o.error()));
         }
@@ -272,7 +274,8 @@ Outcome Connection::create_database(const QString& name, const QString& data_fil
             }
             if (exists) {
                 return Outcome::failure(
-                    QStringLiteral("Database '%1' already exists. Choose a different database name.")
+                    QStringLiteral(
+                        "Database '%1' already exists. Choose a different database name.")
                         .arg(name));
             }
             const QFileInfo info(data_file);
@@ -301,17 +304,19 @@ Outcome Connection::create_database(const QString& name, const QString& data_fil
                     return f;
                 }
             }
-            return run_one(QStringLiteral("INSERT INTO sysdatabases (name, filename) VALUES (?, ?)"),
-                           {name, QFileInfo(data_file).absoluteFilePath()});
+            return run_one(
+                QStringLiteral("INSERT INTO sysdatabases (name, filename) VALUES (?, ?)"),
+                {name, QFileInfo(data_file).absoluteFilePath()});
         }
         case BackendKind::Postgres:
-            return run_one(QStringLiteral("CREATE DATABASE \"%1\"").arg(Replace_Text(name, "\"", "\"\"")),
-                           {});
+            return run_one(
+                QStringLiteral("CREATE DATABASE \"%1\"").arg(Replace_Text(name, "\"", "\"\"")), {});
         case BackendKind::SqlServer:
-            return run_one(QStringLiteral("CREATE DATABASE [%1] ON PRIMARY (NAME = %2, FILENAME = %3)")
-                               .arg(Replace_Text(name, "]", "]]"), sql_server_literal(name),
-                                    sql_server_literal(data_file)),
-                           {});
+            return run_one(
+                QStringLiteral("CREATE DATABASE [%1] ON PRIMARY (NAME = %2, FILENAME = %3)")
+                    .arg(Replace_Text(name, "]", "]]"), sql_server_literal(name),
+                         sql_server_literal(data_file)),
+                {});
     }
     return Outcome::failure(QStringLiteral("Unknown backend."));
 }

@@ -32,8 +32,8 @@ std::optional<int> parse_port(const QString& text) {
 }
 
 ParsedDataSource fail(const QString& data_source, const QString& why) {
-    return ParsedDataSource{std::nullopt,
-                            QStringLiteral("Invalid SQL Server name \"%1\": %2").arg(data_source, why)};
+    return ParsedDataSource{
+        std::nullopt, QStringLiteral("Invalid SQL Server name \"%1\": %2").arg(data_source, why)};
 }
 
 // "host[:port]" or "[v6]:port".
@@ -203,11 +203,15 @@ OdbcString odbc_connection_string(const ConnectRequest& request) {
     out.display = out.connect;
     for (const Attr& a : attrs) {
         const auto braced = odbc_braced(a.value);
-        if (!braced) {
+        // The Qt ODBC layer takes any string holding ".dsn" for the name of a
+        // DSN file, which would lose every other value.
+        const bool dsn_like = a.value.contains(u".dsn", Qt::CaseInsensitive);
+        if (!braced || dsn_like) {
             out.error = QStringLiteral(
                             "The %1 value cannot be passed to the SQL Server driver: it contains "
-                            "the characters \"};\".")
-                            .arg(a.secret ? QStringLiteral("password") : QLatin1String(a.name));
+                            "\"%2\".")
+                            .arg(a.secret ? QStringLiteral("password") : QLatin1String(a.name),
+                                 dsn_like ? QStringLiteral(".dsn") : QStringLiteral("};"));
             out.connect.clear();
             out.display.clear();
             return out;

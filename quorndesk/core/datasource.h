@@ -65,7 +65,8 @@ struct OdbcString {
 };
 
 // The ODBC connection string for SQL Server, every value braced and the
-// string ended with ";". Integrated authentication sends no UID or PWD.
+// string ended with ";". Integrated authentication sends no UID or PWD. A
+// value holding "};" or ".dsn" cannot be carried and is refused.
 OdbcString odbc_connection_string(const ConnectRequest& request);
 
 // What the program records as `ConnectionString`: the parameters of the

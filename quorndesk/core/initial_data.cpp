@@ -76,9 +76,7 @@ std::vector<DelimitedValue> parse_delimited_line(const QString& line) {
     std::vector<DelimitedValue> out;
     qsizetype i = 0;
     const qsizetype n = line.size();
-    const auto blank = [&](qsizetype at) {
-        return line.at(at) == u' ' || line.at(at) == u'\t';
-    };
+    const auto blank = [&](qsizetype at) { return line.at(at) == u' ' || line.at(at) == u'\t'; };
     for (;;) {
         while (i < n && blank(i)) {
             ++i;
@@ -124,9 +122,9 @@ std::optional<LookupFile> lookup_file(const QString& file_name) {
 
 BoundStatement lookup_insert(const LookupFile& f, const std::vector<DelimitedValue>& record) {
     if (record.size() > static_cast<std::size_t>(f.values)) {
-        return bad(f, QStringLiteral("a record has %1 values, %2 expected")
-                          .arg(record.size())
-                          .arg(f.values));
+        return bad(
+            f,
+            QStringLiteral("a record has %1 values, %2 expected").arg(record.size()).arg(f.values));
     }
     std::vector<DelimitedValue> v = record;
     while (v.size() < static_cast<std::size_t>(f.values)) {
@@ -156,7 +154,8 @@ BoundStatement lookup_insert(const LookupFile& f, const std::vector<DelimitedVal
             status = *n;
         }
         s.sql = QStringLiteral(
-            "INSERT INTO tblMoveType (MoveCode, Status, Description, Ammended) VALUES (?, ?, ?, ?)");
+            "INSERT INTO tblMoveType (MoveCode, Status, Description, Ammended) VALUES (?, ?, ?, "
+            "?)");
         s.values = {*code, status, non_null(v[2].text), non_null(v[3].text)};
     } else if (table == u"tblOrigin") {
         const auto rate = number_value(v[3]);

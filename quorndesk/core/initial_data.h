@@ -13,7 +13,8 @@ namespace quill::quorndesk {
 
 inline constexpr const char* kStructureScript = "sqlinitdb.txt";
 // The lookup files, in the order they are loaded.
-inline constexpr const char* kDataFiles = "ITEMTYPE.TXT,COLOURS.TXT,MOVETYPE.TXT,ORIGIN.TXT,REASON.TXT";
+inline constexpr const char* kDataFiles =
+    "ITEMTYPE.TXT,COLOURS.TXT,MOVETYPE.TXT,ORIGIN.TXT,REASON.TXT";
 // The fixed `Ammended` value of the tables whose files carry none.
 inline constexpr const char* kFixedAmmended = "2003-Jun-06";
 

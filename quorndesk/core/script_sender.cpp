@@ -76,8 +76,8 @@ TypedSender::Step TypedSender::tick() {
             return step;
         case SendStage::TakeLine: {
             ++LineIndex;
-            const QString line = LineIndex < ScriptLines.size() ? ScriptLines.at(LineIndex)
-                                                                : QString();
+            const QString line =
+                LineIndex < ScriptLines.size() ? ScriptLines.at(LineIndex) : QString();
             PendingStatement += u'\n' + line;
             step.kind = Step::Kind::Highlight;
             step.selection_start = SelectionStart;

@@ -93,10 +93,10 @@ PasswordVault::Saved PasswordVault::save(const QString& password) {
         run_job(job);
         if (job.error() == QKeychain::NoError) {
             // No copy may stay behind in the file.
-            return Saved{settings_.remove(QLatin1String(kAppVantor),
-                                          QLatin1String(kSectionSettings),
-                                          QLatin1String(kKeyPassword)),
-                         PasswordPlace::SecretStore};
+            return Saved{
+                settings_.remove(QLatin1String(kAppVantor), QLatin1String(kSectionSettings),
+                                 QLatin1String(kKeyPassword)),
+                PasswordPlace::SecretStore};
         }
     }
     Outcome o = settings_.set_vantor(kKeyPassword, password);

@@ -31,12 +31,12 @@ class ProgramSettings final {
 
     // Shorthands for application `Vantor`, section `Settings`.
     QString vantor(const char* key, const QString& fallback) const {
-        return read(QLatin1String(kAppVantor), QLatin1String(kSectionSettings),
-                    QLatin1String(key), fallback);
+        return read(QLatin1String(kAppVantor), QLatin1String(kSectionSettings), QLatin1String(key),
+                    fallback);
     }
     Outcome set_vantor(const char* key, const QString& value) {
-        return write(QLatin1String(kAppVantor), QLatin1String(kSectionSettings),
-                     QLatin1String(key), value);
+        return write(QLatin1String(kAppVantor), QLatin1String(kSectionSettings), QLatin1String(key),
+                     value);
     }
 };
 

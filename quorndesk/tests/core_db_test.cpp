@@ -61,7 +61,8 @@ TEST_P(QuorndeskCore, UnusableServerIsNotOfferedTheSetup) {
         // A folder below a plain file can never be made.
         QFile blocker(ws.dir.filePath(QStringLiteral("file")));
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-        ws.store_login(blocker.fileName() + QStringLiteral("/sub"), QStringLiteral("sa"), QString());
+        ws.store_login(blocker.fileName() + QStringLiteral("/sub"), QStringLiteral("sa"),
+                       QString());
     }
     EXPECT_FALSE(session().Open_Database(QStringLiteral("Vantor")));
     EXPECT_FALSE(needs_database_setup(session().DBMessage)) << s(session().DBMessage);
@@ -85,15 +86,16 @@ TEST_P(QuorndeskCore, SetupCreatesTheDatabaseAndLoadsOneCopyOfTheData) {
     ASSERT_TRUE(again.Load_Initial_Data());
     EXPECT_EQ(again.stage(), SetupStage::Finish);
 
-    EXPECT_EQ(column(db(), QStringLiteral("SELECT Article FROM tblArticle ORDER BY ID")),
-              (QStringList{"shirt", "trousers", "jacket", "knitwear", "accessories",
-                           "children's wear"}));
+    EXPECT_EQ(
+        column(db(), QStringLiteral("SELECT Article FROM tblArticle ORDER BY ID")),
+        (QStringList{"shirt", "trousers", "jacket", "knitwear", "accessories", "children's wear"}));
     EXPECT_EQ(column(db(), QStringLiteral("SELECT ColCode FROM tblColour ORDER BY ID")),
               (QStringList{"BLK", "WHT", "NAVY", "RED", "GRN"}));
     EXPECT_EQ(column(db(), QStringLiteral("SELECT Status FROM tblMoveType ORDER BY MoveCode")),
               (QStringList{"1", "1", "2", "<null>", "3", "2"}));
-    EXPECT_EQ(column(db(), QStringLiteral("SELECT Description FROM tblMoveType WHERE MoveCode = 6")),
-              QStringList{"Supplier's return"});
+    EXPECT_EQ(
+        column(db(), QStringLiteral("SELECT Description FROM tblMoveType WHERE MoveCode = 6")),
+        QStringList{"Supplier's return"});
     EXPECT_EQ(column(db(), QStringLiteral("SELECT Origin FROM tblOrigin WHERE OriginCode = 'CI'")),
               QStringList{"Cote d'Ivoire"});
     EXPECT_EQ(column(db(), QStringLiteral("SELECT COUNT(*) FROM tblReason")), QStringList{"5"});
@@ -131,8 +133,8 @@ TEST_P(QuorndeskCore, ProductsAddUpdateDeleteList) {
     EXPECT_EQ(s(rows[0].fields.VersionControl), "it's ok");
 
     const QString id = rows[0].ID;
-    const QStringList stamp_before = column(
-        db(), QStringLiteral("SELECT Ammended FROM tblProducts WHERE ID = ") + id);
+    const QStringList stamp_before =
+        column(db(), QStringLiteral("SELECT Ammended FROM tblProducts WHERE ID = ") + id);
     ASSERT_TRUE(table.update(id, {"A'B''C", "2", " R2 ", "F2 ", "p", "'"}).ok());
     ASSERT_TRUE(table.list(12, &rows).ok());
     EXPECT_EQ(s(rows[0].fields.ProductID), "A'B''C");
@@ -173,9 +175,10 @@ TEST_P(QuorndeskCore, ScriptFilesRunStatementByStatement) {
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
     // The second line starts without a blank: joined without a line break it
     // would read "'x'WHERE".
-    script.write("UPDATE tblReason SET Reason = 'x'\nWHERE Reason = 'Faulty'\n"
-                 "INSERT INTO tblReason (Reason)\nVALUES ('Mis-picked')\n"
-                 "select Reason from tblReason\n");
+    script.write(
+        "UPDATE tblReason SET Reason = 'x'\nWHERE Reason = 'Faulty'\n"
+        "INSERT INTO tblReason (Reason)\nVALUES ('Mis-picked')\n"
+        "select Reason from tblReason\n");
     script.close();
     std::vector<int> seen;
     const Outcome o = send_script_file(
@@ -187,21 +190,25 @@ TEST_P(QuorndeskCore, ScriptFilesRunStatementByStatement) {
               QStringList{"2"});
 
     ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    script.write("INSERT INTO tblReason (Reason) VALUES ('one')\nINSERT INTO nowhere VALUES (1)\n"
-                 "INSERT INTO tblReason (Reason) VALUES ('three')\n");
+    script.write(
+        "INSERT INTO tblReason (Reason) VALUES ('one')\nINSERT INTO nowhere VALUES (1)\n"
+        "INSERT INTO tblReason (Reason) VALUES ('three')\n");
     script.close();
-    EXPECT_FALSE(send_script_file(db(), script.fileName(), [](int) {}, [](int) {}).ok());
+    EXPECT_FALSE(send_script_file(
+                     db(), script.fileName(), [](int) {}, [](int) {})
+                     .ok());
     EXPECT_EQ(column(db(), QStringLiteral("SELECT COUNT(*) FROM tblReason WHERE Reason = 'three'")),
               QStringList{"0"});
-    EXPECT_FALSE(send_script_file(db(), ws.dir.filePath(QStringLiteral("none.sql")), [](int) {},
-                                  [](int) {})
+    EXPECT_FALSE(send_script_file(
+                     db(), ws.dir.filePath(QStringLiteral("none.sql")), [](int) {}, [](int) {})
                      .ok());
 }
 
 TEST_P(QuorndeskCore, SetupStopsAtAFailingStep) {
     // A structure script that breaks half way.
     QTemporaryDir program;
-    for (const char* f : {"ITEMTYPE.TXT", "COLOURS.TXT", "MOVETYPE.TXT", "ORIGIN.TXT", "REASON.TXT"}) {
+    for (const char* f :
+         {"ITEMTYPE.TXT", "COLOURS.TXT", "MOVETYPE.TXT", "ORIGIN.TXT", "REASON.TXT"}) {
         ASSERT_TRUE(QFile::copy(data_folder() + u'/' + QLatin1String(f), program.filePath(f)));
     }
     const QString backend = backend_id(GetParam().kind);
@@ -226,12 +233,29 @@ TEST(QuorndeskSettings, PasswordFileIsPrivateAndStoreIsSeparate) {
     EXPECT_EQ(s(ws.vault.load()), "pa;ss");
     const QFileInfo file(ws.settings.file_of(QStringLiteral("Vantor")));
     ASSERT_TRUE(file.exists());
-    EXPECT_EQ(QFile(file.filePath()).permissions() &
-                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                   QFileDevice::WriteOther),
-              QFileDevice::Permissions());
+    EXPECT_EQ(
+        QFile(file.filePath()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteGroup | QFileDevice::WriteOther),
+        QFileDevice::Permissions());
     EXPECT_EQ(s(ws.settings.vantor(kKeyUsername, QString())), "sa");
     EXPECT_EQ(s(ws.settings.vantor(kKeyStore, QStringLiteral("0"))), "0");
+}
+
+TEST(QuorndeskSettings, SecretStoreOrPrivateFile) {
+    // Whichever place the desktop offers, the password comes back and is
+    // kept in one place only.
+    Workspace ws(BackendKind::Sqlite);
+    PasswordVault vault(ws.settings, true);
+    const PasswordVault::Saved saved = vault.save(QStringLiteral("k3y;chain"));
+    ASSERT_TRUE(saved.outcome.ok()) << s(saved.outcome.error());
+    EXPECT_EQ(s(vault.load()), "k3y;chain");
+    const QString in_file = ws.settings.vantor(kKeyPassword, QString());
+    if (saved.place == PasswordPlace::SecretStore) {
+        EXPECT_TRUE(in_file.isEmpty());
+        ASSERT_TRUE(vault.save(QString()).outcome.ok());
+    } else {
+        EXPECT_EQ(s(in_file), "k3y;chain");
+    }
 }
 
 }  // namespace

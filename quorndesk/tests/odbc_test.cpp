@@ -57,9 +57,12 @@ TEST(QuorndeskOdbc, ConnectionStrings) {
          "TDS_Version=7.4;ClientCharset=UTF-8;"},
         {"h", "sa", "ab};DATABASE=x", "Vantor", nullptr},
         {"h", "o};x", "pw", "Vantor", nullptr},
+        {"h", "sa", "my.DSN;x", "Vantor", nullptr},
+        {"srv.dsn.example", "sa", "pw", "Vantor", nullptr},
     };
     for (const Case& c : cases) {
-        const OdbcString o = odbc_connection_string(request(c.server, c.login, c.password, c.catalog));
+        const OdbcString o =
+            odbc_connection_string(request(c.server, c.login, c.password, c.catalog));
         if (c.connect == nullptr) {
             EXPECT_FALSE(o.ok()) << c.password;
             EXPECT_TRUE(o.connect.isEmpty());
@@ -138,7 +141,9 @@ Login serve_one_login(QTcpServer& server) {
     if (type == 0x12) {  // PRELOGIN
         // Two options, VERSION (6 bytes at 11) and ENCRYPTION (1 byte at 17):
         // encryption not supported, so the login follows in the clear.
-        const QByteArray payload = QByteArray::fromHex("00000b000601001100" "01ff0f0007d0000002");
+        const QByteArray payload = QByteArray::fromHex(
+            "00000b000601001100"
+            "01ff0f0007d0000002");
         QByteArray reply = QByteArray::fromHex("0401");
         const int len = 8 + static_cast<int>(payload.size());
         reply.append(char(len >> 8)).append(char(len & 0xff));
@@ -169,34 +174,41 @@ TEST(QuorndeskOdbc, DriverSendsTheLoginItWasGiven) {
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC"))) {
         GTEST_SKIP() << "no ODBC driver for Qt";
     }
-    std::promise<quint16> port;
-    std::future<quint16> port_ready = port.get_future();
-    Login login;
-    std::thread listener([&] {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
-            port.set_value(0);
-            return;
-        }
-        port.set_value(server.serverPort());
-        login = serve_one_login(server);
-    });
-    const quint16 p = port_ready.get();
-    ASSERT_NE(p, 0);
+    // Values that a connection string must carry intact.
+    struct Case {
+        const char* login;
+        const char* password;
+    } cases[] = {{"store admin", "p;w{d}x=1"}, {"sa", "{a}}b}"}, {"o'brien", "=;{"}};
+    for (const Case& c : cases) {
+        std::promise<quint16> port;
+        std::future<quint16> port_ready = port.get_future();
+        Login login;
+        std::thread listener([&] {
+            QTcpServer server;
+            if (!server.listen(QHostAddress::LocalHost, 0)) {
+                port.set_value(0);
+                return;
+            }
+            port.set_value(server.serverPort());
+            login = serve_one_login(server);
+        });
+        const quint16 p = port_ready.get();
+        ASSERT_NE(p, 0);
 
-    Connection db;
-    const ConnectRequest r =
-        request(QStringLiteral("127.0.0.1,%1").arg(p).toUtf8().constData(), "store admin",
-                "p;w{d}x=1", "Vantor");
-    const Outcome o = db.open(r);
-    listener.join();
-    EXPECT_FALSE(o.ok());
-    ASSERT_TRUE(login.got) << s(login.error) << " / driver: " << s(o.error());
-    EXPECT_EQ(s(login.user), "store admin");
-    EXPECT_EQ(s(login.password), "p;w{d}x=1");
-    EXPECT_EQ(s(login.database), "Vantor");
-    // The driver writes the host, then a NUL and the port it was given.
-    EXPECT_EQ(s(login.server.section(QChar(0), 0, 0)), "127.0.0.1") << s(login.server);
+        Connection db;
+        const ConnectRequest r = request(QStringLiteral("127.0.0.1,%1").arg(p).toUtf8().constData(),
+                                         c.login, c.password, "Vantor");
+        const Outcome o = db.open(r);
+        listener.join();
+        EXPECT_FALSE(o.ok());
+        ASSERT_TRUE(login.got) << c.password << ": " << s(login.error)
+                               << " / driver: " << s(o.error());
+        EXPECT_EQ(s(login.user), c.login);
+        EXPECT_EQ(s(login.password), c.password);
+        EXPECT_EQ(s(login.database), "Vantor");
+        // The driver writes the host, then a NUL and the port it was given.
+        EXPECT_EQ(s(login.server.section(QChar(0), 0, 0)), "127.0.0.1") << s(login.server);
+    }
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ QString Workspace::data_source() const {
     return QString();
 }
 
-void Workspace::store_login(const QString& server, const QString& login,
-                            const QString& password) {
+void Workspace::store_login(const QString& server, const QString& login, const QString& password) {
     ASSERT_TRUE(settings.set_vantor(kKeyServer, server).ok());
     ASSERT_TRUE(settings.set_vantor(kKeyUsername, login).ok());
     ASSERT_TRUE(vault.save(password).outcome.ok());
@@ -71,8 +70,8 @@ void Workspace::store_login(const QString& server, const QString& login,
 void Workspace::drop_vantor() {
     Session admin(settings, vault, embedded, data_folder());
     ASSERT_TRUE(admin.Open_Database(QStringLiteral("Master"))) << admin.DBMessage.toStdString();
-    const Outcome o =
-        admin.connection().execute(QStringLiteral("DROP DATABASE IF EXISTS \"Vantor\" WITH (FORCE)"));
+    const Outcome o = admin.connection().execute(
+        QStringLiteral("DROP DATABASE IF EXISTS \"Vantor\" WITH (FORCE)"));
     ASSERT_TRUE(o.ok()) << o.error().toStdString();
 }
 

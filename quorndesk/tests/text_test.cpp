@@ -1,5 +1,7 @@
 // The pure rules of the core: text helpers, data sources, script splitting,
 // the delimited lookup files and the typed-statement sender.
+#include "quorndesk/core/text.h"
+
 #include <gtest/gtest.h>
 
 #include "quorndesk/core/datasource.h"
@@ -7,7 +9,6 @@
 #include "quorndesk/core/products.h"
 #include "quorndesk/core/script_sender.h"
 #include "quorndesk/core/setup.h"
-#include "quorndesk/core/text.h"
 
 namespace quill::quorndesk {
 namespace {
@@ -55,9 +56,9 @@ TEST(QuorndeskText, BlanksAndNumbers) {
         const char* text;
         std::optional<qint64> expected;
     } cases[] = {
-        {"12", 12},      {" 12 ", 12},          {"-3", -3},      {"+4", 4},
-        {"", {}},        {"abc", {}},           {"12abc", {}},   {"1.5", {}},
-        {"-", {}},       {"1 OR 1=1", {}},      {"0", 0},        {"99999999999999999999", {}},
+        {"12", 12}, {" 12 ", 12},     {"-3", -3},    {"+4", 4},
+        {"", {}},   {"abc", {}},      {"12abc", {}}, {"1.5", {}},
+        {"-", {}},  {"1 OR 1=1", {}}, {"0", 0},      {"99999999999999999999", {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_whole_number(QString::fromUtf8(c.text)), c.expected) << c.text;
@@ -171,9 +172,15 @@ TEST(QuorndeskScripts, GoBatches) {
 
 TEST(QuorndeskScripts, ScriptFileStatementsKeepLineBreaks) {
     const QStringList lines = {
-        "UPDATE tblProducts",    " SET Picture = 'x'", "WHERE ID = 1",
-        "select * from tblReason", "DELETE FROM tblReason", "INSERT INTO t VALUES (1)",
-        "IF 1 = 1",              "SELECTED words glue",  "",
+        "UPDATE tblProducts",
+        " SET Picture = 'x'",
+        "WHERE ID = 1",
+        "select * from tblReason",
+        "DELETE FROM tblReason",
+        "INSERT INTO t VALUES (1)",
+        "IF 1 = 1",
+        "SELECTED words glue",
+        "",
     };
     const QStringList expected = {
         "UPDATE tblProducts\n SET Picture = 'x'\nWHERE ID = 1",
@@ -186,7 +193,8 @@ TEST(QuorndeskScripts, ScriptFileStatementsKeepLineBreaks) {
 }
 
 TEST(QuorndeskLookupFiles, DelimitedLines) {
-    const auto v = parse_delimited_line(QStringLiteral("4,,\"Customer, return\" , 2003-06-06 ,\"\""));
+    const auto v =
+        parse_delimited_line(QStringLiteral("4,,\"Customer, return\" , 2003-06-06 ,\"\""));
     ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(s(v[0].text), "4");
     EXPECT_FALSE(v[0].empty);
@@ -206,16 +214,17 @@ TEST(QuorndeskLookupFiles, RecordsBecomeBoundInserts) {
     BoundStatement st =
         lookup_insert(mv, parse_delimited_line(QStringLiteral("4,,\"It's back\",\"2003-06-06\"")));
     ASSERT_TRUE(st.ok()) << s(st.error);
-    EXPECT_EQ(s(st.sql),
-              "INSERT INTO tblMoveType (MoveCode, Status, Description, Ammended) VALUES (?, ?, ?, ?)");
+    EXPECT_EQ(
+        s(st.sql),
+        "INSERT INTO tblMoveType (MoveCode, Status, Description, Ammended) VALUES (?, ?, ?, ?)");
     ASSERT_EQ(st.values.size(), 4);
     EXPECT_EQ(st.values[0].toLongLong(), 4);
     EXPECT_TRUE(st.values[1].isNull());
     EXPECT_EQ(s(st.values[2].toString()), "It's back");
 
     // What would have changed the statement is refused.
-    for (const char* line : {"1); DROP TABLE x; --,1,\"a\",\"b\"", ",1,\"a\",\"b\"",
-                             "1,x,\"a\",\"b\"", "1,2,3,4,5"}) {
+    for (const char* line :
+         {"1); DROP TABLE x; --,1,\"a\",\"b\"", ",1,\"a\",\"b\"", "1,x,\"a\",\"b\"", "1,2,3,4,5"}) {
         EXPECT_FALSE(lookup_insert(mv, parse_delimited_line(QString::fromUtf8(line))).ok()) << line;
     }
 
@@ -225,15 +234,17 @@ TEST(QuorndeskLookupFiles, RecordsBecomeBoundInserts) {
     EXPECT_EQ(s(st.values[1].toString()), "2003-Jun-06");
 
     const auto col = *lookup_file(QStringLiteral("COLOURS.TXT"));
-    EXPECT_EQ(s(lookup_insert(col, parse_delimited_line(QStringLiteral("blk"))).values[0].toString()),
-              "BLK");
+    EXPECT_EQ(
+        s(lookup_insert(col, parse_delimited_line(QStringLiteral("blk"))).values[0].toString()),
+        "BLK");
 
     const auto org = *lookup_file(QStringLiteral("ORIGIN.TXT"));
-    st = lookup_insert(org, parse_delimited_line(QStringLiteral("\"ALL\",\"CI\",\"Cote d'Ivoire\",17.5")));
+    st = lookup_insert(
+        org, parse_delimited_line(QStringLiteral("\"ALL\",\"CI\",\"Cote d'Ivoire\",17.5")));
     ASSERT_TRUE(st.ok());
     EXPECT_EQ(st.values[3].toDouble(), 17.5);
-    EXPECT_FALSE(lookup_insert(org, parse_delimited_line(QStringLiteral("\"A\",\"B\",\"C\",20 OR 1")))
-                     .ok());
+    EXPECT_FALSE(
+        lookup_insert(org, parse_delimited_line(QStringLiteral("\"A\",\"B\",\"C\",20 OR 1"))).ok());
     EXPECT_FALSE(lookup_file(QStringLiteral("OTHER.TXT")));
 }
 

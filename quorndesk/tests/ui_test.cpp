@@ -237,8 +237,7 @@ TEST_P(QuorndeskWindows, FirstRunSetsUpTheDatabaseThenListsAndEdits) {
 
     // Selecting a row fills the boxes; update and delete go back to no row.
     QTreeWidgetItem* item = m.lvw->topLevelItem(0);
-    QTest::mouseClick(m.lvw->viewport(), Qt::LeftButton, {},
-                      m.lvw->visualItemRect(item).center());
+    QTest::mouseClick(m.lvw->viewport(), Qt::LeftButton, {}, m.lvw->visualItemRect(item).center());
     EXPECT_EQ(s(m.txtProductID->text()), "A-1");
     EXPECT_FALSE(m.lblID->text().isEmpty());
     EXPECT_EQ(s(m.txtVersionControl->text()), "it's");
@@ -286,7 +285,8 @@ TEST_P(QuorndeskWindows, FirstRunSetsUpTheDatabaseThenListsAndEdits) {
     prompts.answers = {QMessageBox::Yes};
     QTest::mouseClick(m.cmdUpdateStore, Qt::LeftButton);
     ASSERT_EQ(m.lvw->topLevelItemCount(), 2);
-    ASSERT_TRUE(program->session.connection().execute(QStringLiteral("DROP TABLE tblProducts")).ok());
+    ASSERT_TRUE(
+        program->session.connection().execute(QStringLiteral("DROP TABLE tblProducts")).ok());
     m.Load_Product_List();
     EXPECT_EQ(m.lvw->topLevelItemCount(), 2);
     EXPECT_TRUE(prompts.was_asked(QStringLiteral("Product List")));
@@ -296,8 +296,9 @@ TEST_P(QuorndeskWindows, FirstRunSetsUpTheDatabaseThenListsAndEdits) {
     const QString left = ws.settings.read(QStringLiteral("Quorndesk"), QStringLiteral("Settings"),
                                           QStringLiteral("MainWidth"), QString());
     EXPECT_FALSE(left.isEmpty());
-    EXPECT_TRUE(ws.settings.read(QStringLiteral("Vantor"), QStringLiteral("Settings"),
-                                 QStringLiteral("MainWidth"), QString())
+    EXPECT_TRUE(ws.settings
+                    .read(QStringLiteral("Vantor"), QStringLiteral("Settings"),
+                          QStringLiteral("MainWidth"), QString())
                     .isEmpty());
 }
 
@@ -328,8 +329,9 @@ TEST_P(QuorndeskWindows, LoginModeAndMinimisedShutdown) {
     main->showMinimized();
     ASSERT_TRUE(wait_for([&] { return main->isMinimized(); }));
     main->close();
-    EXPECT_TRUE(ws.settings.read(QStringLiteral("Quorndesk"), QStringLiteral("Settings"),
-                                 QStringLiteral("MainLeft"), QString())
+    EXPECT_TRUE(ws.settings
+                    .read(QStringLiteral("Quorndesk"), QStringLiteral("Settings"),
+                          QStringLiteral("MainLeft"), QString())
                     .isEmpty());
 }
 
@@ -354,7 +356,8 @@ TEST_P(QuorndeskWindows, SqlWindowPausesAtAFailureAndSendsFiles) {
         "/* a note */\nINSERT INTO tblReason (Reason) VALUES ('typed two')");
     w->txtSQL->setPlainText(text);
     QTest::mouseClick(w->cmdSend, Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return w->cmdContinue->isVisible() && w->cmdContinue->isEnabled(); }));
+    ASSERT_TRUE(
+        wait_for([&] { return w->cmdContinue->isVisible() && w->cmdContinue->isEnabled(); }));
     EXPECT_FALSE(w->cmdSend->isEnabled());
     EXPECT_FALSE(w->txtSQL->isReadOnly());
     EXPECT_FALSE(w->error_text().isEmpty());
@@ -380,7 +383,8 @@ TEST_P(QuorndeskWindows, SqlWindowPausesAtAFailureAndSendsFiles) {
     // The file picker opens on "SQL Files".
     QFile bad(ws.dir.filePath(QStringLiteral("VTbad.sql")));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("INSERT INTO tblReason (Reason) VALUES ('file one')\nINSERT INTO nowhere VALUES (1)\n");
+    bad.write(
+        "INSERT INTO tblReason (Reason) VALUES ('file one')\nINSERT INTO nowhere VALUES (1)\n");
     bad.close();
     prompts.file = bad.fileName();
     QTest::mouseClick(w->cmdSQLFileFind, Qt::LeftButton);

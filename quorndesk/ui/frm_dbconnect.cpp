@@ -61,11 +61,11 @@ frmDBConnect::frmDBConnect(Program& program, Mode mode, QWidget* parent)
     place(txtPassword, 1320, 915, 2310, 315);
     place(cmdConnect, 600, 1350, 1215, 390);
     place(cmdCancel, 1935, 1350, 1215, 390);
-    place(lblDBMessage, 120, 1815, 3510, 810);
-    place(txtPath, 120, 2745, 3060, 315);
-    place(cmdDBPath, 3225, 2745, 405, 315);
-    place(cmdSetup, 120, 3105, 3510, 345);
-    place(pbr, 120, 3480, 3510, 90);
+    place(lblDBMessage, 120, 1815, 3510, 780);
+    place(txtPath, 120, 2685, 3060, 315);
+    place(cmdDBPath, 3225, 2685, 405, 315);
+    place(cmdSetup, 120, 3045, 3510, 345);
+    place(pbr, 120, 3435, 3510, 120);
     lblSQLServer->setBuddy(txtSQLServer);
     lblUsername->setBuddy(txtUsername);
     lblPassword->setBuddy(txtPassword);
@@ -121,6 +121,8 @@ void frmDBConnect::set_outer_height(int twips) {
 
 void frmDBConnect::set_message(const QString& text) {
     lblDBMessage->setText(text);
+    // A long server text may not fit the line; the whole of it is a hover away.
+    lblDBMessage->setToolTip(text);
     // Texts of the setup itself never restart the diagnosis.
     if (!setup_form_ && setup_.stage() == SetupStage::Idle && needs_database_setup(text)) {
         setup_.set_stage(SetupStage::Diagnose);
@@ -137,8 +139,8 @@ void frmDBConnect::on_diagnosed(bool server_usable) {
     setup_form_ = true;
     lblDBMessage->setText(QStringLiteral("Choose Path For Vantor Database Files"));
     set_outer_height(kExtendedOuterHeight);
-    for (QWidget* w : std::initializer_list<QWidget*>{cmdConnect, txtSQLServer, txtUsername,
-                                                      txtPassword}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cmdConnect, txtSQLServer, txtUsername, txtPassword}) {
         w->setEnabled(false);
     }
 }
@@ -194,10 +196,9 @@ void frmDBConnect::on_browse() {
 
 void frmDBConnect::on_setup() {
     if (txtPath->text().isEmpty()) {
-        program_.prompts.message(this, QMessageBox::Critical,
-                                 QStringLiteral("Database File Path Check"),
-                                 QStringLiteral("Error - Path Must Be Specified.\nCannot Proceed..."),
-                                 QMessageBox::Ok);
+        program_.prompts.message(
+            this, QMessageBox::Critical, QStringLiteral("Database File Path Check"),
+            QStringLiteral("Error - Path Must Be Specified.\nCannot Proceed..."), QMessageBox::Ok);
         return;
     }
     setup_form_ = true;
@@ -212,10 +213,9 @@ void frmDBConnect::on_failed(const QString& error) {
 }
 
 void frmDBConnect::on_finished() {
-    program_.prompts.message(this, QMessageBox::Information,
-                             QStringLiteral("Vantor Successfully Created"),
-                             QStringLiteral("Database Setup Complete - Now Run Vantor Live Update"),
-                             QMessageBox::Ok);
+    program_.prompts.message(
+        this, QMessageBox::Information, QStringLiteral("Vantor Successfully Created"),
+        QStringLiteral("Database Setup Complete - Now Run Vantor Live Update"), QMessageBox::Ok);
     program_.ended = true;
     accept();
 }

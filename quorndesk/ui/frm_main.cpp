@@ -25,7 +25,7 @@ struct ListColumn {
     int width;  // twips
 };
 constexpr ListColumn kColumns[] = {
-    {"Product ID", 1000}, {"Version", 1250},  {"Return Code", 4000},
+    {"Product ID", 1000},    {"Version", 1250}, {"Return Code", 4000},
     {"Fallback Code", 4000}, {"Picture", 1300}, {"Version Control", 0},
 };
 
@@ -88,8 +88,7 @@ frmMain::frmMain(Program& program, QWidget* parent) : QMainWindow(parent), progr
     txtProductID = field_row(fmFields, 0, QStringLiteral("Product ID : "), "txtProductID");
     txtVersion = field_row(fmFields, 1, QStringLiteral("Version : "), "txtVersion");
     txtReturnCode = field_row(fmFields, 2, QStringLiteral("Return Code : "), "txtReturnCode");
-    txtFallBackCode =
-        field_row(fmFields, 3, QStringLiteral("FallBack Code : "), "txtFallBackCode");
+    txtFallBackCode = field_row(fmFields, 3, QStringLiteral("FallBack Code : "), "txtFallBackCode");
     txtPicture = field_row(fmFields, 4, QStringLiteral("Picture : "), "txtPicture");
     txtVersionControl =
         field_row(fmFields, 5, QStringLiteral("Version Control"), "txtVersionControl");
@@ -289,14 +288,13 @@ void frmMain::Load_Product_List() {
 }
 
 ProductFields frmMain::boxes() const {
-    return ProductFields{txtProductID->text(), txtVersion->text(),  txtReturnCode->text(),
+    return ProductFields{txtProductID->text(),    txtVersion->text(), txtReturnCode->text(),
                          txtFallBackCode->text(), txtPicture->text(), txtVersionControl->text()};
 }
 
 void frmMain::Add_Product() {
     ProductTable table(program_.session.connection());
-    const Outcome o =
-        table.add(txtStoreNo->text(), boxes(), QDateTime::currentDateTime());
+    const Outcome o = table.add(txtStoreNo->text(), boxes(), QDateTime::currentDateTime());
     if (!o) {
         program_.prompts.message(this, QMessageBox::Critical, QStringLiteral("Add Entry"),
                                  o.error(), QMessageBox::Ok);
@@ -358,8 +356,7 @@ void frmMain::on_item_clicked(QTreeWidgetItem* item) {
 
 void frmMain::on_header_clicked(int column) {
     if (column == sort_column_) {
-        sort_order_ =
-            sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        sort_order_ = sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     } else {
         sort_column_ = column;
         sort_order_ = Qt::AscendingOrder;
@@ -417,17 +414,20 @@ void frmMain::closeEvent(QCloseEvent* event) {
     }
     program_.open_windows.clear();
     if (!isMinimized()) {
-        const QRect g = geometry();
+        // The outer rectangle, frame included.
+        const QRect g = frameGeometry();
         const QString app = QLatin1String(kAppQuorndesk);
         const QString section = QLatin1String(kSectionSettings);
         const auto single = [](int twips) { return QString::number(static_cast<float>(twips)); };
         // A key that cannot be written is only a lost window position.
-        (void)program_.settings.write(app, section, QStringLiteral("MainLeft"), single(px_to_twips_x(g.x())));
-        (void)program_.settings.write(app, section, QStringLiteral("MainTop"), single(px_to_twips_y(g.y())));
+        (void)program_.settings.write(app, section, QStringLiteral("MainLeft"),
+                                      single(px_to_twips_x(g.x())));
+        (void)program_.settings.write(app, section, QStringLiteral("MainTop"),
+                                      single(px_to_twips_y(g.y())));
         (void)program_.settings.write(app, section, QStringLiteral("MainWidth"),
-                                single(px_to_twips_x(g.width())));
+                                      single(px_to_twips_x(g.width())));
         (void)program_.settings.write(app, section, QStringLiteral("MainHeight"),
-                                single(px_to_twips_y(g.height())));
+                                      single(px_to_twips_y(g.height())));
     }
     program_.session.connection().close();
     event->accept();

@@ -175,12 +175,12 @@ void frmSQLCommand::on_tick() {
                     QStringLiteral("SQL Command Prompt Successfully\nSent To SQL Server"),
                     QMessageBox::Ok);
             } else {
-                program_.prompts.message(
-                    this, QMessageBox::Warning, QStringLiteral("Send SQL Command"),
-                    QStringLiteral("SQL Command Prompt Sent To SQL Server\n"
-                                   "%1 statement(s) failed and were skipped.")
-                        .arg(failures_),
-                    QMessageBox::Ok);
+                program_.prompts.message(this, QMessageBox::Warning,
+                                         QStringLiteral("Send SQL Command"),
+                                         QStringLiteral("SQL Command Prompt Sent To SQL Server\n"
+                                                        "%1 statement(s) failed and were skipped.")
+                                             .arg(failures_),
+                                         QMessageBox::Ok);
             }
             txtSQL->clear();
             txtSQL->setReadOnly(false);

@@ -12,8 +12,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(quill::quorndesk::version_text());
     // The embedded databases live in the user's data folder unless the data
     // source names another.
-    const QString data =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quorndesk");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/Quorndesk");
     quill::quorndesk::ui::Prompts prompts;
     quill::quorndesk::ui::Program program(data, QCoreApplication::applicationDirPath(), true,
                                           prompts);

@@ -23,14 +23,14 @@ QString Prompts::open_file(QFileDialog& dialog) {
     return dialog.selectedFiles().first();
 }
 
-Program::Program(QString embedded_folder, QString program_folder, bool use_secret_store,
-                 Prompts& p)
+Program::Program(QString embedded_folder, QString program_folder, bool use_secret_store, Prompts& p)
     : vault(settings, use_secret_store),
       session(settings, vault, std::move(embedded_folder), std::move(program_folder)),
       prompts(p) {}
 
 void Program::opened(QWidget* window) {
-    std::erase_if(open_windows, [window](const QPointer<QWidget>& w) { return w.isNull() || w == window; });
+    std::erase_if(open_windows,
+                  [window](const QPointer<QWidget>& w) { return w.isNull() || w == window; });
     open_windows.emplace_back(window);
 }
 

@@ -9,13 +9,13 @@ namespace quill::quorndesk::ui {
 double logical_dpi_x() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr && screen->logicalDotsPerInchX() > 0 ? screen->logicalDotsPerInchX()
-                                                                    : 96.0;
+                                                                  : 96.0;
 }
 
 double logical_dpi_y() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen != nullptr && screen->logicalDotsPerInchY() > 0 ? screen->logicalDotsPerInchY()
-                                                                    : 96.0;
+                                                                  : 96.0;
 }
 
 int twips_x(int twips) {
