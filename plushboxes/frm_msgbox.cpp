@@ -289,7 +289,7 @@ void frmMsgBox::BuildButtons() {
     }
     const int frameWidth = rules::ButtonsFrameWidthPx(n);
     fra0_->resize(frameWidth, rules::ButtonHeightPx());
-    minWidth_ = frameWidth + 10;
+    minWidth_ = frameWidth + rules::kButtonsMinWidthPad;
 
     defaultNumber_ = rules::DefaultButtonNumber(info_->Attributes, n);
     cancelNumber_ = rules::CancelButtonNumber(info_->Attributes, n);
@@ -427,22 +427,35 @@ void frmMsgBox::Layout() {
     const rules::LayoutResult layout =
         rules::ComputeLayout(input, [this](int width) { return MeasureHeight(width); });
     probe_.reset();
+    // A message cut to the work area scrolls; deciding the scroll bar up front
+    // keeps the text wrapped at one width from top to bottom.
+    txtMessage_->setVerticalScrollBarPolicy(layout.heightCut ? Qt::ScrollBarAlwaysOn
+                                                             : Qt::ScrollBarAlwaysOff);
 
     const int width = layout.windowWidth;
     const int height = layout.windowHeight;
     const int margin = layout.leftMargin;
     chk_->resize(width - margin, chk_->sizeHint().height());
-    Picture1_->move(Picture1_->x(), std::clamp(static_cast<int>(std::lround(height * 0.2)),
-                                               rules::kCaptionBarHeight,
-                                               std::max(rules::kCaptionBarHeight, height - 58)));
+    Picture1_->move(
+        Picture1_->x(),
+        std::clamp(static_cast<int>(std::lround(height * 0.2)), rules::kCaptionBarHeight,
+                   std::max(rules::kCaptionBarHeight, height - rules::kDividerFromBottom)));
     txtMessage_->setGeometry(margin, rules::kMessageTop, layout.textWidth, layout.textHeight);
-    fra1_->setGeometry(-4, height - 58, width + 20, 84);
-    fra0_->move(width / 2 - fra0_->width() / 2 - 2, height - 43);
+    // The wrap width is set outright: a widget that is not shown yet would lay
+    // the top of a long message out before its scroll bar takes its room.
+    const int scrollBar =
+        layout.heightCut ? txtMessage_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    txtMessage_->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    txtMessage_->setLineWrapColumnOrWidth(std::max(1, layout.textWidth - scrollBar));
+    fra1_->setGeometry(-rules::kDividerOverhang, height - rules::kDividerFromBottom,
+                       width + 5 * rules::kDividerOverhang, rules::kDividerHeight);
+    fra0_->move(width / 2 - fra0_->width() / 2 - 2, height - rules::kButtonsFromBottom);
     setFixedSize(width, height);
 
-    int y = layout.textHeight + 29;
+    int y = layout.textHeight + rules::kRowsFromMessageBottom;
     if (info_->InputBox) {
-        txtInput_->setGeometry(margin, layout.textHeight + 31, width - margin - rules::kRightMargin,
+        txtInput_->setGeometry(margin, layout.textHeight + rules::kInputFromMessageBottom,
+                               width - margin - rules::kRightMargin,
                                txtInput_->sizeHint().height());
         y += txtInput_->height() + rules::kRowGap;
     }

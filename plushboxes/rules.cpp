@@ -190,6 +190,7 @@ LayoutResult ComputeLayout(const LayoutInput& input, const std::function<int(int
     const int clampedHeight =
         std::clamp(height, minHeight, std::max(minHeight, input.workArea.height()));
     if (clampedHeight != height) {
+        out.heightCut = clampedHeight < height;
         out.textHeight = clampedHeight - input.extraHeight - kChromeHeight;
     }
     out.windowHeight = clampedHeight;

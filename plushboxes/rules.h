@@ -35,6 +35,14 @@ inline constexpr int kLeftMarginNoIcon = 15;
 inline constexpr int kIconLeft = 8;
 inline constexpr int kIconSize = 33;
 inline constexpr int kRowGap = 4;
+// Offsets from the window's bottom and from the message's top.
+inline constexpr int kDividerFromBottom = 58;
+inline constexpr int kButtonsFromBottom = 43;
+inline constexpr int kDividerOverhang = 4;  // the divider's sides lie outside the window
+inline constexpr int kDividerHeight = 84;   // only its top line lies inside
+inline constexpr int kButtonsMinWidthPad = 10;
+inline constexpr int kInputFromMessageBottom = 31;
+inline constexpr int kRowsFromMessageBottom = 29;
 // Below the last optional row, so that it does not touch the divider.
 inline constexpr int kRowsBottomPad = 6;
 inline constexpr int kMeasureStartHeight = 50;
@@ -88,6 +96,7 @@ struct LayoutResult {
     int windowWidth = 0;
     int windowHeight = 0;
     int requestedHeight = 0;  // the last height the message asked for
+    bool heightCut = false;   // the message is taller than the box can show
 };
 
 // Sizes the window to its message. heightAt(w) sets the message to width w

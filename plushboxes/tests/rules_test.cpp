@@ -173,6 +173,7 @@ TEST(PlushboxesRules, LayoutMinimumAndMaximum) {
     input.iconShown = true;
     out = ComputeLayout(input, std::ref(word));
     EXPECT_EQ(out.windowWidth, 659);
+    EXPECT_FALSE(out.heightCut);
     EXPECT_EQ(out.leftMargin, kLeftMarginWithIcon);
 
     // A very long message fills the work area and no more.
@@ -183,6 +184,7 @@ TEST(PlushboxesRules, LayoutMinimumAndMaximum) {
     EXPECT_LE(out.windowWidth, 800);
     EXPECT_EQ(out.windowHeight, 560);
     EXPECT_EQ(out.textHeight, 560 - 30 - kChromeHeight);
+    EXPECT_TRUE(out.heightCut);
     EXPECT_EQ(out.requestedHeight, huge(out.textWidth));
 }
 
