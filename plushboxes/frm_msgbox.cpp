@@ -762,12 +762,12 @@ void frmMsgBox::CopyMessage() {
     // Rich text keeps its own form on the clipboard beside the plain and HTML ones.
     if (rtf::LooksLikeRtf(info_->Message)) {
         if (const QMimeData* copied = QGuiApplication::clipboard()->mimeData()) {
-            auto* data = new QMimeData;
+            auto mime = std::make_unique<QMimeData>();
             for (const QString& format : copied->formats()) {
-                data->setData(format, copied->data(format));
+                mime->setData(format, copied->data(format));
             }
-            data->setData(QStringLiteral("text/rtf"), info_->Message.toUtf8());
-            QGuiApplication::clipboard()->setMimeData(data);
+            mime->setData(QStringLiteral("text/rtf"), info_->Message.toUtf8());
+            QGuiApplication::clipboard()->setMimeData(mime.release());  // the clipboard owns it
         }
     }
     QTextCursor cursor = txtMessage_->textCursor();
