@@ -77,16 +77,6 @@ bool is_hidden_name(const std::string& local) {
 
 }  // namespace
 
-// Resolves the command's path and finds out what it names. On failure the
-// reply (553 unless `fail_code` says otherwise) has been sent.
-struct Target {
-    std::string local;
-    std::string rel;
-    const platform::fs::ConfinedDir* dir = nullptr;
-    Status status;
-    int stat_error = 0;
-};
-
 bool Session::resolve_target(Target& t, int fail_code, std::string_view fail_text) {
     std::string local;
     if (resolve_argument(local) != PathError::None || !to_confined(local, t.rel)) {

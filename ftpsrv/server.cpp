@@ -250,6 +250,12 @@ std::unique_ptr<Server> Server::start(const ServerConfig* config, std::string_vi
         return nullptr;
     }
     st.options = options;
+    st.foreign_data_peers = c.allow_foreign_data_peers;
+    if (!c.external_address.empty() &&
+        net::parse_address(c.external_address, 0, st.external_address) < 0) {
+        fail(error, net::qnErrorInvalidAddress);
+        return nullptr;
+    }
 
     if (!server_library().Initialise()) {
         fail(error, net::qnErrorNetworkNotInitialized);

@@ -43,6 +43,9 @@ struct ServerState {
     std::string public_dir;
     std::string temp_dir;
     net::AddressRecord server_address;
+    net::AddressRecord external_address;  // announced with ftpServerExternal
+    // Data connections to or from other hosts than the client (site-to-site).
+    bool foreign_data_peers = false;
     int port = 0;
 
     std::atomic<int> max_clients{kDefaultMaxClients};

@@ -54,6 +54,16 @@ struct HandlerTable {
             f = &Session::cmd_not_built;
         }
         set(Handler::Allo, &Session::cmd_allo);
+        set(Handler::Stor, &Session::cmd_stor);
+        set(Handler::Retr, &Session::cmd_retr);
+        set(Handler::Rest, &Session::cmd_rest);
+        set(Handler::Port, &Session::cmd_port);
+        set(Handler::Pasv, &Session::cmd_pasv);
+        set(Handler::Mlst, &Session::cmd_mlst);
+        set(Handler::List, &Session::cmd_list);
+        set(Handler::Epsv, &Session::cmd_epsv);
+        set(Handler::Eprt, &Session::cmd_eprt);
+        set(Handler::Abor, &Session::cmd_abor);
         set(Handler::Auth, &Session::cmd_auth);
         set(Handler::Ccc, &Session::cmd_ccc);
         set(Handler::Cdup, &Session::cmd_cdup);
@@ -607,8 +617,6 @@ std::uint32_t Session::host_password(std::string& out) const {
 void Session::secure_control_channel() { reply(502, "Encryption not enabled"); }
 
 void Session::end_control_tls() {}
-
-void Session::cmd_stat_path(const CommandEntry& cmd) { cmd_not_built(cmd); }
 
 void Session::cmd_site(const CommandEntry& cmd) { cmd_not_built(cmd); }
 

@@ -15,6 +15,7 @@
 #include "ftpsrv/channel.h"
 #include "ftpsrv/commands.h"
 #include "ftpsrv/lineproto.h"
+#include "ftpsrv/listing.h"
 #include "ftpsrv/parser.h"
 #include "ftpsrv/server_state.h"
 #include "ftpsrv/types.h"
@@ -43,7 +44,14 @@ struct SessionInfo {
     bool anonymous = false;
 };
 
-struct Target;
+// The path argument of the current command and what it names.
+struct Target {
+    std::string local;
+    std::string rel;
+    const platform::fs::ConfinedDir* dir = nullptr;
+    platform::fs::Status status;
+    int stat_error = 0;
+};
 
 class Session final : public std::enable_shared_from_this<Session> {
 public:
@@ -114,11 +122,39 @@ private:
     bool need_right(std::uint32_t right, const CommandEntry& cmd);
 
     // Handlers (session_commands.cpp, file_commands.cpp, login.cpp).
+    // Resolves the command's path and finds out what it names. On failure
+    // the reply (fail_code, fail_text) has been sent.
     bool resolve_target(Target& t, int fail_code, std::string_view fail_text);
     void secure_control_channel();
     void end_control_tls();
     void cmd_stat_path(const CommandEntry& cmd);
     void cmd_not_built(const CommandEntry& cmd);
+    void cmd_abor(const CommandEntry& cmd);
+    void cmd_eprt(const CommandEntry& cmd);
+    void cmd_epsv(const CommandEntry& cmd);
+    void cmd_list(const CommandEntry& cmd);
+    void cmd_mlst(const CommandEntry& cmd);
+    void cmd_pasv(const CommandEntry& cmd);
+    void cmd_port(const CommandEntry& cmd);
+    void cmd_rest(const CommandEntry& cmd);
+    void cmd_retr(const CommandEntry& cmd);
+    void cmd_stor(const CommandEntry& cmd);
+
+    // Data connections and transfers (data_commands.cpp).
+    void close_data();
+    bool open_passive();
+    bool prepare_data();
+    bool accept_data();
+    void end_transfer();
+    bool send_file(const platform::fs::ConfinedDir& dir, const std::string& rel);
+    bool receive_file(const platform::fs::ConfinedDir& dir, const std::string& rel, bool append);
+    bool collect(const std::string& local, bool self, bool for_control,
+                 std::vector<platform::fs::DirEntry>& out);
+    ListingClock listing_clock() const;
+    std::string announced_address() const;
+    void send_control_listing(int code, const std::string& first,
+                              const std::vector<std::string>& lines, const std::string& last,
+                              const std::string& recorded);
     void cmd_allo(const CommandEntry& cmd);
     void cmd_auth(const CommandEntry& cmd);
     void cmd_ccc(const CommandEntry& cmd);
@@ -219,6 +255,11 @@ private:
     std::uint64_t restart_offset_ = 0;
     int last_reply_code_ = 0;
     std::string last_reply_text_;
+    std::unique_ptr<Acceptor> passive_;
+    std::unique_ptr<Channel> data_;
+    net::Endpoint active_;
+    int last_passive_port_ = 0;
+    bool ipv6_data_ = false;
     SessionEvent pending_event_{};
     bool has_pending_event_ = false;
 };

@@ -117,6 +117,11 @@ struct ServerConfig {
     std::string root_directory;
     std::string temporary_directory;
     std::string log_file;
+    // The address announced for passive connections with ftpServerExternal.
+    std::string external_address;
+    // Let PORT/EPRT name, and passive ports accept, other hosts than the
+    // client (site-to-site transfers). Off: RFC 2577's bounce protection.
+    bool allow_foreign_data_peers = false;
     EngineTiming timing;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/fs/confined.h"
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -512,6 +513,69 @@ int read_blocks(const Fd& fd, std::size_t block,
         }
         fn(buf.data(), static_cast<std::size_t>(n));
     }
+}
+
+int read_some(const Fd& fd, void* buf, std::size_t size, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, size);
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+int write_all(const Fd& fd, const void* buf, std::size_t size) {
+    const char* p = static_cast<const char*>(buf);
+    while (size > 0) {
+        ssize_t n = ::write(fd.get(), p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int seek_to(const Fd& fd, std::uint64_t offset) {
+    return lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int seek_end(const Fd& fd, std::uint64_t& offset) {
+    off_t r = lseek(fd.get(), 0, SEEK_END);
+    if (r < 0) {
+        return errno;
+    }
+    offset = static_cast<std::uint64_t>(r);
+    return 0;
+}
+
+int truncate_at(const Fd& fd, std::uint64_t length) {
+    return ftruncate(fd.get(), static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+int file_size(const Fd& fd, std::uint64_t& size) {
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0) {
+        return errno;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+bool name_matches(const std::string& pattern, const std::string& name) {
+    return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
 }
 
 int absolute_path(const std::string& path, std::string& out) {

@@ -104,6 +104,17 @@ private:
 int read_blocks(const Fd& fd, std::size_t block,
                 const std::function<void(const std::uint8_t*, std::size_t)>& fn);
 
+// Plain file I/O on an open descriptor; errno values, 0 = success.
+// read_some returns 0 with got = 0 at the end of the file.
+int read_some(const Fd& fd, void* buf, std::size_t size, std::size_t& got);
+int write_all(const Fd& fd, const void* buf, std::size_t size);
+int seek_to(const Fd& fd, std::uint64_t offset);
+int seek_end(const Fd& fd, std::uint64_t& offset);
+int truncate_at(const Fd& fd, std::uint64_t length);
+int file_size(const Fd& fd, std::uint64_t& size);
+// Pattern match of one name ("*", "?", "[...]"), no special case for dots.
+bool name_matches(const std::string& pattern, const std::string& name);
+
 // Makes an absolute, lexically normal path of `path` (relative paths start at
 // the current directory). Returns an errno value.
 int absolute_path(const std::string& path, std::string& out);
