@@ -131,7 +131,7 @@ TEST_P(AesTest, MatchesOpenSsl) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, AesTest,
                          ::testing::ValuesIn(test::paths_to_test(aes_accelerated())),
-                         [](const auto& info) { return std::string(test::path_name(info.param)); });
+                         [](const auto& p) { return std::string(test::path_name(p.param)); });
 
 }  // namespace
 }  // namespace quill::crypto

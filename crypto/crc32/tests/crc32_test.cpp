@@ -66,7 +66,7 @@ TEST_P(Crc32Test, RegisterFormIsUnconditioned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Crc32Test, ::testing::ValuesIn(paths_to_test(crc32_accelerated())),
-                         [](const auto& info) { return std::string(path_name(info.param)); });
+                         [](const auto& p) { return std::string(path_name(p.param)); });
 
 }  // namespace
 }  // namespace quill::crypto

@@ -140,7 +140,7 @@ TEST_P(HmacTest, MatchesOpenSsl) {
 INSTANTIATE_TEST_SUITE_P(Paths, HmacTest,
                          ::testing::ValuesIn(test::paths_to_test(sha1_accelerated() ||
                                                                  sha256_accelerated())),
-                         [](const auto& info) { return std::string(test::path_name(info.param)); });
+                         [](const auto& p) { return std::string(test::path_name(p.param)); });
 
 }  // namespace
 }  // namespace quill::crypto

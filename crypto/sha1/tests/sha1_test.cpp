@@ -53,7 +53,7 @@ TEST_P(Sha1Test, CompressionFunctionMatchesOneBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha1Test,
                          ::testing::ValuesIn(test::paths_to_test(sha1_accelerated())),
-                         [](const auto& info) { return std::string(test::path_name(info.param)); });
+                         [](const auto& p) { return std::string(test::path_name(p.param)); });
 
 }  // namespace
 }  // namespace quill::crypto

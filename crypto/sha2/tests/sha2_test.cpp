@@ -40,7 +40,7 @@ TEST_P(Sha256Test, MatchesOpenSsl) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha256Test,
                          ::testing::ValuesIn(test::paths_to_test(sha256_accelerated())),
-                         [](const auto& info) { return std::string(test::path_name(info.param)); });
+                         [](const auto& p) { return std::string(test::path_name(p.param)); });
 
 // SHA-384 and SHA-512 share one portable compression function.
 TEST(Sha512Family, NistVectorsAndOracle) {
