@@ -81,6 +81,11 @@ std::optional<RsaPublicKey> RsaPublicKey::create(const BigInt& n, const BigInt& 
     if (n.bits() > kMaxPublicKeyBits || !e.is_odd() || e < BigInt(3) || e >= n) {
         return std::nullopt;
     }
+    // A huge exponent on a huge modulus would make every check cost seconds;
+    // no real key has one (the usual limit: 64 bits above 3072-bit moduli).
+    if (n.bits() > kLargeRsaModulusBits && e.bits() > kMaxLargeRsaExponentBits) {
+        return std::nullopt;
+    }
     auto mont = MontgomeryModulus::create(n);
     if (!mont) {
         return std::nullopt;

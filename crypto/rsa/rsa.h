@@ -26,9 +26,16 @@ std::size_t hash_output_length(HashId hash);
 // ...); nothing for others.
 std::optional<HashId> hash_id_of(const HashFunction& hash);
 
+// Moduli above this size must have a public exponent of at most
+// kMaxLargeRsaExponentBits bits.
+inline constexpr std::size_t kLargeRsaModulusBits = 3072;
+inline constexpr std::size_t kMaxLargeRsaExponentBits = 64;
+
 class RsaPublicKey final {
   public:
-    // Checks: n odd, at most kMaxPublicKeyBits long; e odd, 3 <= e < n.
+    // Checks: n odd, at most kMaxPublicKeyBits long; e odd, 3 <= e < n, and
+    // e at most kMaxLargeRsaExponentBits long when n is longer than
+    // kLargeRsaModulusBits.
     static std::optional<RsaPublicKey> create(const BigInt& n, const BigInt& e);
 
     const BigInt& n() const { return n_; }

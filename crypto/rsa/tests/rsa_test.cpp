@@ -436,6 +436,19 @@ TEST(RsaKeyTest, KeyChecks) {
     BigInt huge;
     huge.set_bit(kMaxPublicKeyBits);
     EXPECT_FALSE(RsaPublicKey::create(huge + BigInt(1), BigInt(3)).has_value());
+
+    BigInt big_n;
+    big_n.set_bit(kLargeRsaModulusBits);  // one bit above the limit
+    big_n.set_bit(0);
+    BigInt e64;
+    e64.set_bit(63);
+    e64.set_bit(0);
+    EXPECT_TRUE(RsaPublicKey::create(big_n, e64).has_value());
+    EXPECT_FALSE(RsaPublicKey::create(big_n, (e64 << 1) + BigInt(1)).has_value());
+    BigInt n3072;
+    n3072.set_bit(kLargeRsaModulusBits - 1);
+    n3072.set_bit(0);
+    EXPECT_TRUE(RsaPublicKey::create(n3072, (e64 << 1) + BigInt(1)).has_value());
 }
 
 Bytes base64_decode(const std::string& text) {
