@@ -24,10 +24,10 @@ class ModelessBoxes final {
     }
 
     void Keep(const std::shared_ptr<frmMsgBox>& box) {
-        if (!registered_) {
+        if (registeredFor_ != QCoreApplication::instance()) {
             // Widgets must go while the application still exists.
             qAddPostRoutine([] { Instance().boxes_.clear(); });
-            registered_ = true;
+            registeredFor_ = QCoreApplication::instance();
         }
         boxes_.push_back(box);
         frmMsgBox* raw = box.get();
@@ -42,7 +42,7 @@ class ModelessBoxes final {
     }
 
     std::vector<std::shared_ptr<frmMsgBox>> boxes_;
-    bool registered_ = false;
+    const QCoreApplication* registeredFor_ = nullptr;
 };
 
 struct ShowOutcome {

@@ -10,7 +10,9 @@ namespace {
 class QtApplicationEnvironment final : public ::testing::Environment {
   public:
     void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override {
