@@ -266,13 +266,16 @@ Outcome Connection::create_database(const QString& name, const QString& data_fil
                 return Outcome::failure(
                     QStringLiteral("A database can only be created from the catalog \"Master\"."));
             }
-            bool exists = false;
-            Outcome o = select(QStringLiteral("SELECT 1 FROM sysdatabases WHERE name = ?"), {name},
-                               [&exists](const QSqlRecord&) { exists = true; });
+            QString registered;
+            Outcome o = select(QStringLiteral("SELECT filename FROM sysdatabases WHERE name = ?"),
+                               {name}, [&registered](const QSqlRecord& r) {
+                                   registered = non_null(r.value(0).toString());
+                               });
             if (!o) {
                 return o;
             }
-            if (exists) {
+            // A database whose file has gone may be created afresh.
+            if (!registered.isNull() && QFileInfo(registered).exists()) {
                 return Outcome::failure(
                     QStringLiteral(
                         "Database '%1' already exists. Choose a different database name.")
@@ -305,7 +308,8 @@ Outcome Connection::create_database(const QString& name, const QString& data_fil
                 }
             }
             return run_one(
-                QStringLiteral("INSERT INTO sysdatabases (name, filename) VALUES (?, ?)"),
+                QStringLiteral(
+                    "INSERT OR REPLACE INTO sysdatabases (name, filename) VALUES (?, ?)"),
                 {name, QFileInfo(data_file).absoluteFilePath()});
         }
         case BackendKind::Postgres:

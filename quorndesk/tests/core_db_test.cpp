@@ -227,6 +227,17 @@ TEST_P(QuorndeskCore, SetupStopsAtAFailingStep) {
 INSTANTIATE_TEST_SUITE_P(Backends, QuorndeskCore, ::testing::ValuesIn(backends()),
                          [](const auto& info) { return info.param.name; });
 
+TEST(QuorndeskEmbedded, LostDatabaseFileCanBeCreatedAgain) {
+    Workspace ws(BackendKind::Sqlite);
+    ASSERT_TRUE(run_setup(*ws.session, ws.folder).finished);
+    ASSERT_TRUE(QFile::remove(ws.folder + QStringLiteral("/Vantor_Data.mdf")));
+    EXPECT_FALSE(ws.session->Open_Database(QStringLiteral("Vantor")));
+    EXPECT_TRUE(needs_database_setup(ws.session->DBMessage)) << s(ws.session->DBMessage);
+    const SetupRun again = run_setup(*ws.session, ws.folder);
+    EXPECT_TRUE(again.finished) << s(again.error);
+    EXPECT_TRUE(ws.session->Open_Database(QStringLiteral("Vantor")));
+}
+
 TEST(QuorndeskSettings, PasswordFileIsPrivateAndStoreIsSeparate) {
     Workspace ws(BackendKind::Sqlite);
     ASSERT_TRUE(ws.vault.save(QStringLiteral("pa;ss")).outcome.ok());

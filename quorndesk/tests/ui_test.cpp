@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <deque>
 #include <functional>
@@ -138,7 +139,6 @@ class QuorndeskWindows : public ::testing::TestWithParam<Backend> {
     void set_up_database() {
         bool checked = false;
         on_modal<frmDBConnect>(&owner, [&](frmDBConnect* dlg) {
-            EXPECT_FALSE(dlg->extended()) << "shown as designed first";
             ASSERT_TRUE(wait_for([&] {
                 return dlg->lblDBMessage->text() == u"Choose Path For Vantor Database Files";
             })) << s(dlg->lblDBMessage->text());
@@ -433,6 +433,61 @@ TEST_P(QuorndeskWindows, SqlWindowKeepsItsSmallestSize) {
     EXPECT_EQ(w->txtSQL->width(), w->width() - 2 * w->txtSQL->x());
     screenshot(w, "frmSQLCommand");
     main->close();
+}
+
+TEST_P(QuorndeskWindows, DiagnosisHidesTheSetupWhenTheServerIsUnusable) {
+    // A message that names no missing database leaves the dialog as designed.
+    program->session.DBMessage = QStringLiteral("Login failed for user 'sa'.");
+    {
+        frmDBConnect dlg(*program, frmDBConnect::Mode::AfterFailure);
+        EXPECT_FALSE(dlg.extended());
+        EXPECT_FALSE(dlg.setup_running());
+        EXPECT_TRUE(dlg.cmdConnect->isDefault());
+        EXPECT_EQ(s(dlg.lblDBMessage->text()), "Login failed for user 'sa'.");
+    }
+    // The database is said to be missing, but "Master" cannot be reached
+    // either: the setup button goes and the message stays.
+    QFile blocker(ws.dir.filePath(QStringLiteral("plain-file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    ws.store_login(blocker.fileName() + QStringLiteral("/sub"), QStringLiteral("sa"), QString());
+    const QString missing =
+        QStringLiteral("Cannot open database \"Vantor\" requested by the login.");
+    program->session.DBMessage = missing;
+    frmDBConnect dlg(*program, frmDBConnect::Mode::AfterFailure);
+    dlg.show();
+    EXPECT_TRUE(dlg.setup_running());
+    ASSERT_TRUE(wait_for([&] { return !dlg.setup_running(); }));
+    EXPECT_TRUE(dlg.cmdSetup->isHidden());
+    EXPECT_FALSE(dlg.extended());
+    EXPECT_TRUE(dlg.cmdConnect->isEnabled());
+    EXPECT_EQ(s(dlg.lblDBMessage->text()), s(missing));
+}
+
+TEST_P(QuorndeskWindows, FailingSetupStepStopsWithTheButtonEnabled) {
+    // A program folder whose structure script breaks.
+    QTemporaryDir folder;
+    const QString backend = backend_id(GetParam().kind);
+    QDir(folder.path()).mkpath(backend);
+    QFile script(folder.filePath(backend + QStringLiteral("/sqlinitdb.txt")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("CREATE TABLE tblReason (Reason VARCHAR(10))\nGO\nCREATE TABLE broken (\n");
+    script.close();
+    ui::Program broken(ws.embedded, folder.path(), false, prompts);
+    ASSERT_FALSE(broken.session.Open_Database(QStringLiteral("Vantor")));
+    frmDBConnect dlg(broken, frmDBConnect::Mode::AfterFailure);
+    dlg.show();
+    ASSERT_TRUE(wait_for([&] { return dlg.txtPath->isEnabled() && dlg.extended(); }));
+    dlg.txtPath->setText(ws.folder);
+    QTest::mouseClick(dlg.cmdSetup, Qt::LeftButton);
+    EXPECT_FALSE(dlg.cmdSetup->isEnabled());
+    ASSERT_TRUE(wait_for([&] { return dlg.cmdSetup->isEnabled(); }));
+    EXPECT_FALSE(dlg.setup_running());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(broken.ended);
+    EXPECT_NE(dlg.lblDBMessage->text(), u"Load Vantor Initial Database Structure");
+    EXPECT_FALSE(dlg.lblDBMessage->text().isEmpty());
+    EXPECT_EQ(dlg.pbr->value(), 0);
+    screenshot(&dlg, "frmDBConnect-failed");
 }
 
 TEST_P(QuorndeskWindows, SplashShowsTitleVersionAndYears) {

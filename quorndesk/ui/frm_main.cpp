@@ -123,10 +123,6 @@ frmMain::frmMain(Program& program, QWidget* parent) : QMainWindow(parent), progr
     setStatusBar(sbStatusBar);
 
     resize(twips_x(kClientWidth), twips_y(kClientHeight));
-    const int list_top = twips_y(2610);
-    const int status_height = sbStatusBar->sizeHint().height();
-    lvw->setGeometry(twips_x(120), list_top, twips_x(11805),
-                     twips_y(kClientHeight) - status_height - list_top - twips_y(60));
 
     // Loading.
     lblProgramVersion->setText(QStringLiteral("Version ") + version_text());
@@ -404,6 +400,15 @@ void frmMain::on_sql() {
     sql_window_->show();
     sql_window_->raise();
     sql_window_->activateWindow();
+}
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The list takes what the frames above it leave.
+    const int list_top = twips_y(2610);
+    const QWidget* client = centralWidget();
+    lvw->setGeometry(twips_x(120), list_top, std::max(0, client->width() - twips_x(240)),
+                     std::max(0, client->height() - list_top - twips_y(60)));
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
