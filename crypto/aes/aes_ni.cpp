@@ -2,7 +2,7 @@
 // multi-cycle latency of each round instruction is hidden.
 #include "crypto/aes/aes.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <cstring>

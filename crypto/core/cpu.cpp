@@ -1,6 +1,6 @@
 #include "crypto/core/cpu.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
@@ -9,7 +9,7 @@ namespace {
 
 CpuFeatures detect() noexcept {
     CpuFeatures f;
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     unsigned a = 0;
     unsigned b = 0;
     unsigned c = 0;

@@ -18,7 +18,8 @@ struct CpuFeatures {
     bool avx2 = false;
 };
 
-// What this processor offers (all false off x86).
+// What this processor offers (all false except on x86-64, where the fast
+// paths exist).
 [[nodiscard]] const CpuFeatures& cpu_features() noexcept;
 
 }  // namespace quill::crypto

@@ -1,6 +1,6 @@
 #include "crypto/crc32/crc32_clmul.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace quill::crypto::detail {

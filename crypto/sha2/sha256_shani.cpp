@@ -1,6 +1,6 @@
 #include "crypto/sha2/sha2.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <utility>
