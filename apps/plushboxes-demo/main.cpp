@@ -2,6 +2,7 @@
 // line and prints what it answered. With --screenshot it saves a picture of
 // the box as the screen shows it, then answers it with --press (default 1).
 #include <QApplication>
+#include <QColor>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QPixmap>
@@ -88,8 +89,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption screenshot("screenshot", "Save a PNG of the box, then answer it.",
                                         "path");
     const QCommandLineOption press("press", "Press button n (from 1) once shown.", "n");
+    const QCommandLineOption gradient("gradient", "Button gradient (0-4).", "n");
+    const QCommandLineOption gradientColor("gradient-color", "Gradient end colour, #rrggbb.",
+                                           "colour");
+    const QCommandLineOption fontStyle("font-style", "Button font style (0-14).", "n");
+    const QCommandLineOption captionEffect("caption-effect", "Button caption effect (0-2).", "n");
+    const QCommandLineOption buttonStyle("button-style", "Button draw style (0-7).", "n");
+    const QCommandLineOption noDivider("no-divider", "Hide the line above the buttons.");
     parser.addOptions({message, messageFile, title, attributes, buttons, timeout, position, input,
-                       check, checked, screenshot, press});
+                       check, checked, screenshot, press, gradient, gradientColor, fontStyle,
+                       captionEffect, buttonStyle, noDivider});
     parser.process(app);
 
     QString text = parser.value(message);
@@ -101,6 +110,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    const auto look = gPlushbox::PlushboxGUIDefaults();
+    look->GradientType = static_cast<eGradientTypes>(parser.value(gradient).toInt());
+    if (parser.isSet(gradientColor)) {
+        const QColor c = QColor::fromString(parser.value(gradientColor));
+        look->GradientColor = ColorFromRgb(c.red(), c.green(), c.blue());
+    }
+    look->FontStyle = static_cast<eFontStyles>(parser.value(fontStyle).toInt());
+    look->CaptionEffect = static_cast<eCaptionEffects>(parser.value(captionEffect).toInt());
+    look->ButtonDrawStyle = static_cast<eButtonDrawStyles>(parser.value(buttonStyle).toInt());
+    look->ShowDivider = !parser.isSet(noDivider);
+
     const bool isInput = parser.isSet(input);
     const auto defaultAttributes = isInput ? pbQuestion : pbInformation;
     const auto flags = parser.isSet(attributes)
