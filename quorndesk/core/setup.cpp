@@ -184,13 +184,18 @@ bool DatabaseSetup::Load_Structure_Script() {
     QTextStream in(&file);
     GoBatcher batcher;
     QString line;
-    const auto run = [this](const std::optional<QString>& batch) {
+    int batch_no = 0;
+    const auto run = [this, &batch_no](const std::optional<QString>& batch) {
         if (!batch) {
             return true;
         }
+        ++batch_no;
         const Outcome o = session_.connection().execute(*batch);
         if (!o) {
-            fail(o.error());
+            fail(QStringLiteral("%1, batch %2: %3")
+                     .arg(QLatin1String(kStructureScript))
+                     .arg(batch_no)
+                     .arg(o.error()));
         }
         return o.ok();
     };

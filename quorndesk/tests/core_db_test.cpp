@@ -222,6 +222,7 @@ TEST_P(QuorndeskCore, SetupStopsAtAFailingStep) {
     EXPECT_FALSE(run.finished);
     EXPECT_FALSE(run.error.isEmpty());
     EXPECT_EQ(run.messages.last(), u"Load Vantor Initial Database Structure");
+    EXPECT_TRUE(run.error.startsWith(u"sqlinitdb.txt, batch 2: ")) << s(run.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QuorndeskCore, ::testing::ValuesIn(backends()),

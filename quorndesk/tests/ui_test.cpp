@@ -484,8 +484,8 @@ TEST_P(QuorndeskWindows, FailingSetupStepStopsWithTheButtonEnabled) {
     EXPECT_FALSE(dlg.setup_running());
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_FALSE(broken.ended);
-    EXPECT_NE(dlg.lblDBMessage->text(), u"Load Vantor Initial Database Structure");
-    EXPECT_FALSE(dlg.lblDBMessage->text().isEmpty());
+    EXPECT_TRUE(dlg.lblDBMessage->text().startsWith(u"sqlinitdb.txt, batch 2: "))
+        << s(dlg.lblDBMessage->text());
     EXPECT_EQ(dlg.pbr->value(), 0);
     screenshot(&dlg, "frmDBConnect-failed");
 }

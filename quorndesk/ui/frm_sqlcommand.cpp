@@ -109,6 +109,10 @@ void frmSQLCommand::lay_out() {
     cmdContinue->move(cmdSend->x() + cmdSend->width() + twips_x(240), send_top);
     pbrSQL->setGeometry(left, send_top + twips_y(kButtonHeight) + twips_y(45), width() - 2 * left,
                         twips_y(165));
+    // The file name box takes the width the "..." button leaves.
+    cmdSQLFileFind->move(width() - left - cmdSQLFileFind->width(), cmdSQLFileFind->y());
+    txtSQLServerFile->resize(cmdSQLFileFind->x() - twips_x(60) - txtSQLServerFile->x(),
+                             txtSQLServerFile->height());
 }
 
 void frmSQLCommand::on_find_file() {
