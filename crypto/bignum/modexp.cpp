@@ -9,16 +9,6 @@ namespace {
 
 using Limb = mpn::Limb;
 
-// Keeps a working buffer's contents out of freed memory.
-struct WipedLimbs {
-    explicit WipedLimbs(std::size_t n) : v(n, 0) {}
-    ~WipedLimbs() { mpn::wipe(v.data(), v.size()); }
-    WipedLimbs(const WipedLimbs&) = delete;
-    WipedLimbs& operator=(const WipedLimbs&) = delete;
-    Limb* data() { return v.data(); }
-    std::vector<Limb> v;
-};
-
 unsigned window_for(std::size_t exponent_bits) {
     if (exponent_bits <= 32) {
         return 1;
@@ -90,36 +80,34 @@ void MontgomeryModulus::mont_sqr(Limb* r, const Limb* a, Limb* scratch) const {
     }
 }
 
-std::vector<mpn::Limb> MontgomeryModulus::to_mont(const BigInt& x) const {
-    std::vector<Limb> a(n_, 0);
+MontgomeryModulus::Limbs MontgomeryModulus::to_mont(const BigInt& x) const {
+    Limbs a(n_, 0);
     if (x >= modulus_) {
         BigInt reduced = x % modulus_;
         std::copy(reduced.limbs().begin(), reduced.limbs().end(), a.begin());
     } else {
         std::copy(x.limbs().begin(), x.limbs().end(), a.begin());
     }
-    WipedLimbs scratch(2 * n_ + 2);
+    Limbs scratch(2 * n_ + 2, 0);
     mont_mul(a.data(), a.data(), rr_.data(), scratch.data());
     return a;
 }
 
-BigInt MontgomeryModulus::from_mont(const std::vector<Limb>& x) const {
-    std::vector<Limb> unit(n_, 0);
+BigInt MontgomeryModulus::from_mont(const Limbs& x) const {
+    Limbs unit(n_, 0);
     unit[0] = 1;
-    WipedLimbs out(n_);
-    WipedLimbs scratch(2 * n_ + 2);
+    Limbs out(n_, 0);
+    Limbs scratch(2 * n_ + 2, 0);
     mont_mul(out.data(), x.data(), unit.data(), scratch.data());
-    return BigInt::from_limbs(out.v);
+    return BigInt::from_limbs(out);
 }
 
 BigInt MontgomeryModulus::mul(const BigInt& a, const BigInt& b) const {
-    std::vector<Limb> am = to_mont(a);
-    std::vector<Limb> bm = to_mont(b);
-    WipedLimbs scratch(2 * n_ + 2);
+    Limbs am = to_mont(a);
+    Limbs bm = to_mont(b);
+    Limbs scratch(2 * n_ + 2, 0);
     mont_mul(am.data(), am.data(), bm.data(), scratch.data());
     BigInt r = from_mont(am);
-    mpn::wipe(am.data(), am.size());
-    mpn::wipe(bm.data(), bm.size());
     return r;
 }
 
@@ -132,11 +120,11 @@ BigInt MontgomeryModulus::pow(const BigInt& base, const BigInt& exponent) const 
     const std::size_t entries = std::size_t{1} << w;
 
     // Odd powers only: base^1, base^3, ..., base^(2^w - 1) (sliding window).
-    std::vector<std::vector<Limb>> odd(entries / 2);
-    WipedLimbs scratch(2 * n_ + 2);
+    std::vector<Limbs> odd(entries / 2);
+    Limbs scratch(2 * n_ + 2, 0);
     odd[0] = to_mont(base);
     if (w > 1) {
-        std::vector<Limb> sq(n_);
+        Limbs sq(n_);
         mont_sqr(sq.data(), odd[0].data(), scratch.data());
         for (std::size_t i = 1; i < odd.size(); ++i) {
             odd[i].assign(n_, 0);
@@ -144,7 +132,7 @@ BigInt MontgomeryModulus::pow(const BigInt& base, const BigInt& exponent) const 
         }
     }
 
-    std::vector<Limb> acc = one_;
+    Limbs acc = one_;
     bool started = false;
     std::size_t i = ebits;
     while (i > 0) {
@@ -179,13 +167,12 @@ BigInt MontgomeryModulus::pow_secret(const BigInt& base, const BigInt& exponent)
     const unsigned w = window_for(exponent.limb_count() * mpn::kLimbBits);
     const std::size_t entries = std::size_t{1} << w;
 
-    WipedLimbs table(entries * n_);
-    WipedLimbs scratch(2 * n_ + 2);
+    Limbs table(entries * n_, 0);
+    Limbs scratch(2 * n_ + 2, 0);
     std::copy(one_.begin(), one_.end(), table.data());
     {
-        std::vector<Limb> b = to_mont(base);
+        Limbs b = to_mont(base);
         std::copy(b.begin(), b.end(), table.data() + n_);
-        mpn::wipe(b.data(), b.size());
     }
     for (std::size_t k = 2; k < entries; ++k) {
         mont_mul(table.data() + k * n_, table.data() + (k - 1) * n_, table.data() + n_,
@@ -196,8 +183,8 @@ BigInt MontgomeryModulus::pow_secret(const BigInt& base, const BigInt& exponent)
     // work does not depend on where its top bit is.
     const std::size_t total_bits = exponent.limb_count() * mpn::kLimbBits;
     const std::size_t windows = (total_bits + w - 1) / w;
-    WipedLimbs acc(n_);
-    WipedLimbs pick(n_);
+    Limbs acc(n_, 0);
+    Limbs pick(n_, 0);
     std::copy(one_.begin(), one_.end(), acc.data());
     for (std::size_t win = windows; win-- > 0;) {
         for (unsigned k = 0; k < w; ++k) {
@@ -210,7 +197,7 @@ BigInt MontgomeryModulus::pow_secret(const BigInt& base, const BigInt& exponent)
         }
         mont_mul(acc.data(), acc.data(), pick.data(), scratch.data());
     }
-    return from_mont(acc.v);
+    return from_mont(acc);
 }
 
 namespace {

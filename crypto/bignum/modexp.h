@@ -14,6 +14,7 @@
 
 #include "crypto/bignum/bigint.h"
 #include "crypto/core/cpu.h"
+#include "crypto/core/secure_buffer.h"
 
 namespace quill::crypto {
 
@@ -39,6 +40,9 @@ class MontgomeryModulus final {
 
   private:
     using Limb = mpn::Limb;
+    // Working values can be secret (exponentiation of a session key, partial
+    // powers of a private exponent): every buffer wipes itself.
+    using Limbs = std::vector<Limb, SecureAllocator<Limb>>;
     MontgomeryModulus() = default;
 
     // One Montgomery product / square on n-limb operands; scratch holds
@@ -46,14 +50,14 @@ class MontgomeryModulus final {
     void mont_mul(Limb* r, const Limb* a, const Limb* b, Limb* scratch) const;
     void mont_sqr(Limb* r, const Limb* a, Limb* scratch) const;
     // x mod m as n limbs in Montgomery form.
-    std::vector<Limb> to_mont(const BigInt& x) const;
-    BigInt from_mont(const std::vector<Limb>& x) const;
+    Limbs to_mont(const BigInt& x) const;
+    BigInt from_mont(const Limbs& x) const;
 
     BigInt modulus_;
     std::size_t n_ = 0;
-    std::vector<Limb> m_;    // modulus, n limbs
-    std::vector<Limb> rr_;   // 2^(128n) mod m
-    std::vector<Limb> one_;  // 2^(64n) mod m, the Montgomery form of 1
+    Limbs m_;    // modulus, n limbs
+    Limbs rr_;   // 2^(128n) mod m
+    Limbs one_;  // 2^(64n) mod m, the Montgomery form of 1
     Limb m_inv_ = 0;
     bool adx_ = false;
 };
