@@ -316,11 +316,7 @@ Outcome Connection::create_database(const QString& name, const QString& data_fil
             return run_one(
                 QStringLiteral("CREATE DATABASE \"%1\"").arg(Replace_Text(name, "\"", "\"\"")), {});
         case BackendKind::SqlServer:
-            return run_one(
-                QStringLiteral("CREATE DATABASE [%1] ON PRIMARY (NAME = %2, FILENAME = %3)")
-                    .arg(Replace_Text(name, "]", "]]"), sql_server_literal(name),
-                         sql_server_literal(data_file)),
-                {});
+            return run_one(sql_server_create_database(name, data_file), {});
     }
     return Outcome::failure(QStringLiteral("Unknown backend."));
 }
@@ -372,6 +368,12 @@ QStringList split_embedded_statements(const QString& batch) {
         out.push_back(rest);
     }
     return out;
+}
+
+QString sql_server_create_database(const QString& name, const QString& data_file) {
+    return QStringLiteral("CREATE DATABASE [%1] ON PRIMARY (NAME = %2, FILENAME = %3)")
+        .arg(Replace_Text(name, QStringLiteral("]"), QStringLiteral("]]")),
+             sql_server_literal(name), sql_server_literal(data_file));
 }
 
 QString sql_server_literal(const QString& text) {

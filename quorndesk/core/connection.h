@@ -76,4 +76,9 @@ QStringList split_embedded_statements(const QString& batch);
 // `text` as an SQL Server Unicode string literal, apostrophes doubled.
 QString sql_server_literal(const QString& text);
 
+// The SQL Server statement that creates database `name` with its one data
+// file `data_file` in the file group PRIMARY. The server takes no bound
+// values in this statement, so the file name goes in as a literal.
+QString sql_server_create_database(const QString& name, const QString& data_file);
+
 }  // namespace quill::quorndesk

@@ -78,6 +78,15 @@ TEST(QuorndeskOdbc, ConnectionStrings) {
     }
 }
 
+TEST(QuorndeskOdbc, CreateDatabaseStatementQuotesTheFileName) {
+    EXPECT_EQ(s(sql_server_create_database(QStringLiteral("Vantor"),
+                                           QStringLiteral("D:\\O'Neil's\\Vantor_Data.mdf"))),
+              "CREATE DATABASE [Vantor] ON PRIMARY (NAME = N'Vantor', "
+              "FILENAME = N'D:\\O''Neil''s\\Vantor_Data.mdf')");
+    EXPECT_EQ(s(sql_server_create_database(QStringLiteral("a]b"), QStringLiteral("x"))),
+              "CREATE DATABASE [a]]b] ON PRIMARY (NAME = N'a]b', FILENAME = N'x')");
+}
+
 // What the listener found in the login packet.
 struct Login {
     QString host_name, user, password, server, database;
