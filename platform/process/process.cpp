@@ -74,10 +74,13 @@ bool real_uid(int pid, unsigned& uid) {
     return false;
 }
 
+// Whether `pid` runs `exe` as `uid`. A program whose file has since been
+// replaced under the same name (the kernel then adds " (deleted)") still
+// counts: it is the old copy of the same program.
 bool runs(int pid, const std::string& exe, unsigned uid) {
+    const std::string link = read_link("/proc/" + std::to_string(pid) + "/exe");
     unsigned owner = 0;
-    return read_link("/proc/" + std::to_string(pid) + "/exe") == exe && real_uid(pid, owner) &&
-           owner == uid;
+    return (link == exe || link == exe + " (deleted)") && real_uid(pid, owner) && owner == uid;
 }
 
 // Waits until the process behind `pidfd` has ended, for at most `wait`.

@@ -51,7 +51,8 @@ std::string own_executable();
 std::string resolved_path(const std::string& path);
 
 // Processes that run `exe` (links in it resolved) as real user `uid`, in
-// ascending process-id order. Processes whose details cannot be read (other
+// ascending process-id order, including ones started from an earlier file
+// of that name that has since been replaced. Processes whose details cannot be read (other
 // users', ones that just ended) are left out; zombies have no executable and
 // never match.
 ProcessStatus find_by_executable(const std::string& exe, unsigned uid,

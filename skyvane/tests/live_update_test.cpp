@@ -226,17 +226,15 @@ TEST_P(LiveUpdateFaultTest, FailureNamesTheStepAndPutsTheOldServerBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, LiveUpdateFaultTest,
-                         ::testing::Values(FaultCase{60, "data/Vantor/Updates/Vantor/Vantor",
-                                                     false},
-                                           FaultCase{70, "server/Vantor.ext", true},
-                                           FaultCase{80, "server/Vantor.ext", true},
-                                           FaultCase{81, "server/Vantor.ext", true},
-                                           FaultCase{82, "server/Vantor.ext", true},
-                                           FaultCase{90, "server/Vantor", true},
-                                           FaultCase{130, "server/Vantor.ext", true},
-                                           FaultCase{160, "server/Vantor", true}),
-                         [](const auto& info) { return "Step" + std::to_string(info.param.step); });
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, LiveUpdateFaultTest,
+    ::testing::Values(
+        FaultCase{60, "data/Vantor/Updates/Vantor/Vantor", false},
+        FaultCase{70, "server/Vantor.ext", true}, FaultCase{80, "server/Vantor.ext", true},
+        FaultCase{81, "server/Vantor.ext", true}, FaultCase{82, "server/Vantor.ext", true},
+        FaultCase{90, "server/Vantor", true}, FaultCase{130, "server/Vantor.ext", true},
+        FaultCase{160, "server/Vantor", true}),
+    [](const auto& param_info) { return "Step" + std::to_string(param_info.param.step); });
 
 TEST_F(LiveUpdateTest, RealFaultsDuringTheSwap) {
     // Something in the way of the temporary copy.

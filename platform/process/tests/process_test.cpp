@@ -65,6 +65,12 @@ TEST_F(ProcessTest, FindsOnlyTheExactExecutableAndUser) {
         find_by_executable((dir_ / "link" / "Vantor").string(), current_user(), found).ok());
     EXPECT_EQ(found.size(), 2u);
 
+    // A program whose file was replaced under the same name still counts.
+    fs::copy_file(exe("b"), dir_ / "a" / "Vantor.new");
+    fs::rename(dir_ / "a" / "Vantor.new", exe("a"));
+    ASSERT_TRUE(find_by_executable(exe("a"), current_user(), found).ok());
+    EXPECT_EQ(found.size(), 2u);
+
     ASSERT_TRUE(find_by_executable(exe("a"), current_user() + 1, found).ok());
     EXPECT_TRUE(found.empty());
     ASSERT_TRUE(
