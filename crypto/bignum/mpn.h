@@ -12,7 +12,8 @@
 namespace quill::crypto::mpn {
 
 using Limb = std::uint64_t;
-using DoubleLimb = unsigned __int128;
+// __extension__: the 128-bit type is a compiler extension (GCC and Clang).
+__extension__ typedef unsigned __int128 DoubleLimb;
 inline constexpr unsigned kLimbBits = 64;
 
 // r = a + b over n limbs; returns the carry out (0 or 1). r may alias a or b.
