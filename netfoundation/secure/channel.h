@@ -51,6 +51,7 @@ struct TlsResult {
 // The TLS sessions a client learned on one command connection, offered again
 // on each of its data connections. Servers such as vsftpd and proftpd refuse
 // data connections that do not resume the control connection's session.
+// Like the channels, it is used by the session's owner thread only.
 class TlsSessionCache final {
   public:
     TlsSessionCache() = default;

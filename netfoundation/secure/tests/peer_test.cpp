@@ -97,6 +97,7 @@ TEST_F(SecurePeer, ClientNegotiatesWithStockServer) {
         {{}, 0, "TLSv1.3"},
         {{"-tls1_2"}, 0, "TLSv1.2"},
         {{}, qnProtocolTLS12, "TLSv1.2"},
+        {{"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}, qnProtocolTLS10, "TLSv1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -211,7 +212,7 @@ TEST_F(SecurePeer, ServerRenegotiationIsFollowed) {
 
 TEST_F(SecurePeer, ServerAnswersStockClient) {
     auto creds = SecureEnv::get().server("good");
-    for (const char* flag : {"-tls1_3", "-tls1_2"}) {
+    for (std::string flag : {"", "-tls1_2"}) {
         SCOPED_TRACE(flag);
         Socket listener;
         ASSERT_EQ(listener.open(kFamilyIPv4), 0u);
@@ -220,7 +221,7 @@ TEST_F(SecurePeer, ServerAnswersStockClient) {
         ASSERT_EQ(listener.bind(local), 0u);
         ASSERT_EQ(listener.listen(5), 0u);
         ASSERT_EQ(listener.local_endpoint(local), 0u);
-        std::string sess = SecureEnv::get().root() + "/session-" + flag;
+        std::string sess = SecureEnv::get().root() + "/session" + flag;
         for (int i = 0; i < 2; ++i) {
             std::vector<std::string> argv = {testing::openssl_program(),
                                              "s_client",
@@ -233,8 +234,10 @@ TEST_F(SecurePeer, ServerAnswersStockClient) {
                                              "-verify_return_error",
                                              "-verify_hostname",
                                              "localhost",
-                                             "-msg",
-                                             flag};
+                                             "-msg"};
+            if (!flag.empty()) {
+                argv.push_back(flag);
+            }
             argv.push_back(i == 0 ? "-sess_out" : "-sess_in");
             argv.push_back(sess);
             PeerProcess client(argv);
@@ -244,8 +247,7 @@ TEST_F(SecurePeer, ServerAnswersStockClient) {
             ASSERT_EQ(SecureChannel::server(creds, ch), 0u);
             ASSERT_EQ(tls_handshake(conn, *ch, kWait), 0u);
             EXPECT_EQ(ch->resumed(), i == 1);
-            EXPECT_EQ(ch->protocol_version(),
-                      flag == std::string("-tls1_3") ? "TLSv1.3" : "TLSv1.2");
+            EXPECT_EQ(ch->protocol_version(), flag.empty() ? "TLSv1.3" : "TLSv1.2");
             std::string banner = "220 store server ready\r\n";
             ASSERT_TRUE(tls_write(conn, *ch, banner.data(), banner.size(), kWait).ok());
             EXPECT_NE(client.wait_for("220 store server ready"), "") << client.output();
