@@ -216,6 +216,32 @@ char16_t DecodeByte(int codePage, unsigned char byte) {
     return (*table)[static_cast<std::size_t>(byte - 0x80)];
 }
 
+bool IsDoubleByteCodePage(int codePage) {
+    return DoubleByteConverterName(codePage) != nullptr;
+}
+
+bool IsLeadByte(int codePage, unsigned char byte) {
+    if (codePage == 932) {
+        return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    }
+    return IsDoubleByteCodePage(codePage) && byte >= 0x81 && byte <= 0xFE;
+}
+
+const char* DoubleByteConverterName(int codePage) {
+    switch (codePage) {
+        case 932:
+            return "windows-31j";
+        case 936:
+            return "windows-936";
+        case 949:
+            return "windows-949";
+        case 950:
+            return "windows-950";
+        default:
+            return nullptr;
+    }
+}
+
 int CodePageForCharset(int charset, int documentCodePage) {
     struct Mapping {
         int charset;

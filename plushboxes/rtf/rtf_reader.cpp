@@ -1,8 +1,11 @@
 #include "plushboxes/rtf/rtf_reader.h"
 
+#include <QByteArrayView>
 #include <QColor>
+#include <QStringDecoder>
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -258,9 +261,11 @@ class Parser {
             const char16_t c = reader_.Get();
             switch (c) {
                 case '{':
+                    FlushLeadByte();
                     OpenGroup();
                     break;
                 case '}':
+                    FlushLeadByte();
                     CloseGroup();
                     break;
                 case '\\':
@@ -270,10 +275,11 @@ class Parser {
                 case '\n':
                     break;
                 default:
-                    Character(c);
+                    LiteralCharacter(c);
                     break;
             }
         }
+        FlushLeadByte();
         if (!current_.runs.empty()) {
             current_.format = Top().para;
             doc_.paragraphs.push_back(std::move(current_));
@@ -309,6 +315,9 @@ class Parser {
 
     void Control() {
         const char16_t c = reader_.Peek();
+        if (c != '\'') {
+            FlushLeadByte();
+        }
         if (IsAsciiLetter(c)) {
             ControlWord();
             return;
@@ -356,7 +365,65 @@ class Parser {
             reader_.Get();
             value = high * 16 + low;
         }
-        Character(DecodeByte(Top().codePage, static_cast<unsigned char>(value)));
+        const auto byte = static_cast<unsigned char>(value);
+        if (pendingSkip_ > 0) {
+            --pendingSkip_;  // \uc counts the bytes of the fallback
+            return;
+        }
+        const int codePage = Top().codePage;
+        if (!IsDoubleByteCodePage(codePage)) {
+            FlushLeadByte();
+            Character(DecodeByte(codePage, byte));
+            return;
+        }
+        if (leadByte_ >= 0) {
+            const char pair[2] = {static_cast<char>(leadByte_), static_cast<char>(byte)};
+            leadByte_ = -1;
+            DecodeDoubleByte(leadCodePage_, QByteArrayView(pair, 2));
+        } else if (IsLeadByte(codePage, byte)) {
+            leadByte_ = byte;
+            leadCodePage_ = codePage;
+        } else {
+            const char single = static_cast<char>(byte);
+            DecodeDoubleByte(codePage, QByteArrayView(&single, 1));
+        }
+    }
+
+    // Writers put a trail byte that is printable ASCII as the character itself.
+    void LiteralCharacter(char16_t c) {
+        if (leadByte_ >= 0 && c >= 0x40 && c < 0x7F) {
+            const char pair[2] = {static_cast<char>(leadByte_), static_cast<char>(c)};
+            leadByte_ = -1;
+            DecodeDoubleByte(leadCodePage_, QByteArrayView(pair, 2));
+            return;
+        }
+        FlushLeadByte();
+        Character(c);
+    }
+
+    // A lead byte without its trail shows as a replacement character.
+    void FlushLeadByte() {
+        if (leadByte_ < 0) {
+            return;
+        }
+        leadByte_ = -1;
+        Character(QChar::ReplacementCharacter);
+    }
+
+    void DecodeDoubleByte(int codePage, QByteArrayView bytes) {
+        if (!decoder_ || decoderCodePage_ != codePage) {
+            decoder_ = std::make_unique<QStringDecoder>(DoubleByteConverterName(codePage),
+                                                        QStringDecoder::Flag::Stateless);
+            decoderCodePage_ = codePage;
+        }
+        if (!decoder_->isValid()) {
+            Character(QChar::ReplacementCharacter);
+            return;
+        }
+        const QString text = decoder_->decode(bytes);
+        for (const QChar ch : text) {
+            Character(ch.unicode());
+        }
     }
 
     void ControlWord() {
@@ -596,6 +663,8 @@ class Parser {
                 break;
             case Kw::FontCharset:
                 font_.charset = param;
+                // The font's own name is written in its charset.
+                Top().codePage = CodePageForCharset(param, docCodePage_);
                 break;
             case Kw::SkipDest:
                 Top().dest = Dest::Skip;
@@ -732,6 +801,10 @@ class Parser {
     int docCodePage_ = kDefaultCodePage;
     int defaultFont_ = 0;
     int pendingSkip_ = 0;
+    int leadByte_ = -1;  // first byte of a double-byte character, waiting for its trail
+    int leadCodePage_ = 0;
+    std::unique_ptr<QStringDecoder> decoder_;
+    int decoderCodePage_ = 0;
     qsizetype textChars_ = 0;
     bool stop_ = false;
 };

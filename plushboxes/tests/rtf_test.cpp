@@ -30,7 +30,7 @@ QString Escaped(const QString& text) {
         } else if (u == '\\') {
             out += QStringLiteral("\\\\");
         } else if (u < 0x20 || (u >= 0x7F && u <= 0xA0) || u == 0x2028 ||
-                   (u >= 0xE000 && u <= 0xF8FF)) {
+                   (u >= 0xE000 && u <= 0xF8FF) || u == 0xFFFD) {
             out += QStringLiteral("\\u{") +
                    QString::number(u, 16).toUpper().rightJustified(4, QLatin1Char('0')) +
                    QLatin1Char('}');
