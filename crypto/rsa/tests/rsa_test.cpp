@@ -330,6 +330,13 @@ TEST_F(RsaOpenSslTest, RejectsVariantEncodings) {
     t.insert(t.end(), digest.begin(), digest.end());
     Bytes t_no_null = no_null;
     t_no_null.insert(t_no_null.end(), digest.begin(), digest.end());
+    // The same DigestInfo with a long-form (non-DER) outer length.
+    Bytes t_long = {0x30, 0x81, 0x21};
+    t_long.insert(t_long.end(), t.begin() + 2, t.end());
+    // MD5's DigestInfo around a digest of the right length for SHA-1.
+    Bytes t_md5 = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                   0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x14};
+    t_md5.insert(t_md5.end(), digest.begin(), digest.end());
     struct Case {
         const char* what;
         Bytes em;
@@ -342,6 +349,10 @@ TEST_F(RsaOpenSslTest, RejectsVariantEncodings) {
         {"DigestInfo without NULL", block(1, t_no_null, k - 3 - t_no_null.size(), 0xFF, 0),
          PkError::bad_signature},
         {"garbage after digest", block(1, t, k - 3 - t.size() - 4, 0xFF, 4),
+         PkError::bad_signature},
+        {"long-form DER length", block(1, t_long, k - 3 - t_long.size(), 0xFF, 0),
+         PkError::bad_signature},
+        {"another hash's OID", block(1, t_md5, k - 3 - t_md5.size(), 0xFF, 0),
          PkError::bad_signature},
     };
     for (const auto& c : cases) {
