@@ -204,6 +204,10 @@ void frmSQLCommand::on_continue() {
 }
 
 void frmSQLCommand::Send_Script_File() {
+    // Window events run while the file is sent; a second press must not
+    // start another run inside this one.
+    cmdSend->setEnabled(false);
+    cmdSQLFileFind->setEnabled(false);
     pbrSQL->setValue(0);
     pbrSQL->show();
     const Outcome o = send_script_file(
@@ -216,6 +220,8 @@ void frmSQLCommand::Send_Script_File() {
         });
     pbrSQL->setValue(0);
     pbrSQL->hide();
+    cmdSend->setEnabled(true);
+    cmdSQLFileFind->setEnabled(true);
     if (!o) {
         ErrMsg->setText(o.error());
         return;
