@@ -206,6 +206,22 @@ std::optional<Failure> Run::resolve() {
     const std::string own = base + kOwnFolder;
     result_.path_file = own + "/" + kPathFile;
     if (fs::is_directory(own, ec) && fs::is_regular_file(result_.path_file, ec)) {
+        // The path file decides which program is started: someone else who
+        // could write it could have any program run as this user.
+        for (const auto& [path, folder] :
+             {std::pair{own, true}, std::pair{result_.path_file, false}}) {
+            process::Trust file_trust{};
+            if (const int err = process::check_trusted(path, folder, file_trust); err != 0) {
+                auto f = file_failure(err, folder);
+                f.description += ": " + path;
+                return f;
+            }
+            if (file_trust != process::Trust::Trusted) {
+                return Failure{
+                    kErrUntrustedUpdate,
+                    "The path file " + path + " " + trust_text(file_trust) + "; it is not used"};
+            }
+        }
         std::ifstream in(result_.path_file, std::ios::binary);
         if (!in.is_open()) {
             auto f = file_failure(errno != 0 ? errno : EACCES);

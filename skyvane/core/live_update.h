@@ -59,7 +59,7 @@ enum ErrorNumber : int {
     kErrDifferentDevice = 74,
     kErrPathFileAccess = 75,
     kErrPathNotFound = 76,
-    kErrUntrustedUpdate = 1000,
+    kErrUntrustedUpdate = 1000,  // updates or path file that others can write
     kErrServerStillRunning = 1001,
     kErrSettingsUnreadable = 1002,
     kErrNoServerFolder = 1003,

@@ -264,15 +264,15 @@ TEST_F(LiveUpdateTest, RealFaultsDuringTheSwap) {
     EXPECT_EQ(running(server_ / "Vantor").size(), 1u);
 }
 
-TEST_F(LiveUpdateTest, UpdatesThatOthersCanWriteAreRefusedBeforeAnythingStops) {
+TEST_F(LiveUpdateTest, FilesThatOthersCanWriteAreRefusedBeforeAnythingStops) {
     const int old_pid = start_old_server();
     struct Case {
         fs::path path;
         int step;
     };
     const Case cases[] = {
-        {base_ / "Updates", 0},
-        {updates(), 60},
+        {base_ / "Skyvane", 0},     {base_ / "Skyvane" / "Vantor_AppPath.txt", 0},
+        {base_ / "Updates", 0},     {updates(), 60},
         {updates() / "Vantor", 60},
     };
     for (const auto& c : cases) {
