@@ -219,7 +219,8 @@ std::optional<Failure> Run::resolve() {
             if (file_trust != process::Trust::Trusted) {
                 return Failure{
                     kErrUntrustedUpdate,
-                    "The path file " + path + " " + trust_text(file_trust) + "; it is not used"};
+                    std::string(folder ? "The folder of the path file " : "The path file ") + path +
+                        " " + trust_text(file_trust) + "; it is not used"};
             }
         }
         std::ifstream in(result_.path_file, std::ios::binary);
