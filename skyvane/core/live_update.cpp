@@ -185,6 +185,11 @@ std::optional<Failure> Run::resolve() {
     const std::string updates = base + kUpdatesFolder;
     if (!fs::is_directory(updates, ec)) {
         fs::create_directories(updates, ec);
+        // A group-writable umask must not make our own new folder one that
+        // the trust check below refuses.
+        if (!ec) {
+            fs::permissions(updates, fs::perms(kDefaultExeMode), ec);
+        }
         if (ec) {
             auto f = file_failure(ec.value(), true);
             f.description += ": " + updates;

@@ -158,6 +158,15 @@ TEST_F(LiveUpdateTest, SwapsKeepsThePreviousFilesAndRestarts) {
     EXPECT_NE(after[0], now[0]);
 }
 
+TEST_F(LiveUpdateTest, NewUpdatesFolderIsPrivateWhateverTheUmask) {
+    fs::remove_all(base_ / "Updates");
+    const mode_t old_mask = ::umask(002);
+    const auto r = run();
+    ::umask(old_mask);
+    ASSERT_EQ(r.outcome, UpdateOutcome::ServerStarted) << error_text(r);
+    EXPECT_EQ(fs::status(base_ / "Updates").permissions() & fs::perms::all, fs::perms(0755));
+}
+
 TEST_F(LiveUpdateTest, ServerThatIgnoresTermIsKilled) {
     env_.stop.term_wait = std::chrono::milliseconds(300);
     const int old_pid = start_old_server(true);
