@@ -56,22 +56,46 @@ constexpr std::uint64_t permute(std::uint64_t in, const std::uint8_t* table, int
     return out;
 }
 
-// SP[i][x]: S-box i on 6-bit input x, its four output bits placed at their
-// position and passed through P.
-constexpr auto make_sp() {
-    std::array<std::array<std::uint32_t, 64>, 8> sp{};
+// The S-boxes are evaluated without secret-indexed memory: for S-box i and
+// output bit j, kTruth[i][j] holds that bit for all 64 inputs, so the bit for
+// input x is (kTruth[i][j] >> x) & 1 (a register shift, whose timing does not
+// depend on x). kPos[i][j] is where P sends that bit in the round output.
+struct SboxBits {
+    std::uint64_t truth[8][4];
+    std::uint8_t pos[8][4];
+};
+
+constexpr SboxBits make_sbox_bits() {
+    SboxBits b{};
     for (int i = 0; i < 8; ++i) {
-        for (int x = 0; x < 64; ++x) {
-            const int row = ((x >> 4) & 2) | (x & 1);
-            const int col = (x >> 1) & 15;
-            const std::uint64_t s = static_cast<std::uint64_t>(kS[i][row * 16 + col])
-                                    << (28 - 4 * i);
-            sp[i][x] = static_cast<std::uint32_t>(permute(s, kP, 32, 32));
+        for (int j = 0; j < 4; ++j) {
+            std::uint64_t t = 0;
+            for (int x = 0; x < 64; ++x) {
+                const int row = ((x >> 4) & 2) | (x & 1);
+                const int col = (x >> 1) & 15;
+                t |= static_cast<std::uint64_t>((kS[i][row * 16 + col] >> (3 - j)) & 1) << x;
+            }
+            b.truth[i][j] = t;
+            // S output bit 4i+j+1 (1-based from the top) lands on P's output
+            // bit k, i.e. bit 32-k counted from the bottom.
+            for (int k = 1; k <= 32; ++k) {
+                if (kP[k - 1] == 4 * i + j + 1) {
+                    b.pos[i][j] = static_cast<std::uint8_t>(32 - k);
+                }
+            }
         }
     }
-    return sp;
+    return b;
 }
-constexpr auto kSp = make_sp();
+constexpr SboxBits kSbox = make_sbox_bits();
+
+template <int I>
+inline std::uint32_t sbox(std::uint32_t x) noexcept {
+    return static_cast<std::uint32_t>(((kSbox.truth[I][0] >> x) & 1) << kSbox.pos[I][0]) |
+           static_cast<std::uint32_t>(((kSbox.truth[I][1] >> x) & 1) << kSbox.pos[I][1]) |
+           static_cast<std::uint32_t>(((kSbox.truth[I][2] >> x) & 1) << kSbox.pos[I][2]) |
+           static_cast<std::uint32_t>(((kSbox.truth[I][3] >> x) & 1) << kSbox.pos[I][3]);
+}
 
 constexpr auto make_fp() {
     std::array<std::uint8_t, 64> fp{};
@@ -84,11 +108,12 @@ constexpr auto kFp = make_fp();
 
 // E(R) xor K, through S and P. The expansion's k-th 6-bit group is bits
 // 4k .. 4k+5 of R (cyclically, 1-based), i.e. R rotated right by 27 - 4k.
+// Each S-box fills its own four bits, so the parts combine with OR.
 inline std::uint32_t feistel(std::uint32_t r, const std::uint8_t* k) noexcept {
-    return kSp[0][(rotr32(r, 27) ^ k[0]) & 63] ^ kSp[1][(rotr32(r, 23) ^ k[1]) & 63] ^
-           kSp[2][(rotr32(r, 19) ^ k[2]) & 63] ^ kSp[3][(rotr32(r, 15) ^ k[3]) & 63] ^
-           kSp[4][(rotr32(r, 11) ^ k[4]) & 63] ^ kSp[5][(rotr32(r, 7) ^ k[5]) & 63] ^
-           kSp[6][(rotr32(r, 3) ^ k[6]) & 63] ^ kSp[7][(rotr32(r, 31) ^ k[7]) & 63];
+    return sbox<0>((rotr32(r, 27) ^ k[0]) & 63) | sbox<1>((rotr32(r, 23) ^ k[1]) & 63) |
+           sbox<2>((rotr32(r, 19) ^ k[2]) & 63) | sbox<3>((rotr32(r, 15) ^ k[3]) & 63) |
+           sbox<4>((rotr32(r, 11) ^ k[4]) & 63) | sbox<5>((rotr32(r, 7) ^ k[5]) & 63) |
+           sbox<6>((rotr32(r, 3) ^ k[6]) & 63) | sbox<7>((rotr32(r, 31) ^ k[7]) & 63);
 }
 
 // Sixteen rounds; leaves the halves swapped as the last round defines, so a

@@ -1,7 +1,6 @@
 // DES (FIPS 46-3) and triple DES in encrypt-decrypt-encrypt form with three
-// independent keys. The round function looks up combined S-box/permutation
-// tables by secret-dependent index (2 KiB in total), as table DES does; the
-// transport prefers AES, which has no such lookups.
+// independent keys. The S-boxes are evaluated from in-register truth tables,
+// so no memory access depends on key or data.
 #pragma once
 
 #include <array>
