@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -66,6 +67,47 @@ TEST(DhTest, Rfc5114KnownAnswers) {
         BigInt z;
         ASSERT_EQ(dh->shared_secret(hex(f.at("YSTATCAVS")), z), PkError::ok);
         EXPECT_EQ(z, hex(f.at("Z")));
+    }
+}
+
+// NIST CAVS FFC key-agreement validity files: for the correct cases our
+// public value and shared secret must match; a changed Z must not. Cases
+// that fail for key-validation reasons (subgroup membership) are outside
+// what the SSH exchanges check and are only counted.
+TEST(DhTest, CavsFfcValidity) {
+    for (const char* file : {"asymmetric/DH/KASValidityTest_FFCStatic_NOKC_ZZOnly_init.fax",
+                             "asymmetric/DH/KASValidityTest_FFCStatic_NOKC_ZZOnly_resp.fax"}) {
+        SCOPED_TRACE(file);
+        CRYPTO_LOAD_PACKAGED(records, file);
+        std::optional<DiffieHellman> dh;
+        std::size_t correct = 0;
+        std::size_t changed = 0;
+        for (const auto& rec : records) {
+            if (rec.has("P")) {
+                dh = DiffieHellman::create(DhGroup{hex(rec.get("P")), hex(rec.get("G"))});
+                ASSERT_TRUE(dh.has_value());
+            }
+            if (!rec.has("RESULT")) {
+                continue;
+            }
+            ASSERT_TRUE(dh.has_value());
+            SCOPED_TRACE("line " + std::to_string(rec.line));
+            const std::string result = rec.get("RESULT");
+            ASSERT_EQ(dh->set_private_for_test(hex(rec.get("XSTATIUT"))), PkError::ok);
+            BigInt z;
+            const PkError err = dh->shared_secret(hex(rec.get("YSTATCAVS")), z);
+            if (result[0] == 'P') {
+                EXPECT_EQ(dh->public_value(), hex(rec.get("YSTATIUT")));
+                ASSERT_EQ(err, PkError::ok);
+                EXPECT_EQ(z, hex(rec.get("Z")));
+                ++correct;
+            } else if (result.find("Z changed") != std::string::npos) {
+                EXPECT_NE(z, hex(rec.get("Z")));
+                ++changed;
+            }
+        }
+        EXPECT_GE(correct, 40u);
+        EXPECT_GE(changed, 5u);
     }
 }
 
