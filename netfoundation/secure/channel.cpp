@@ -455,6 +455,10 @@ std::size_t SecureChannel::buffered_input() const {
     return in_end_ - in_off_;
 }
 
+std::span<const std::uint8_t> SecureChannel::unused_input() const {
+    return {in_.data() + in_off_, in_end_ - in_off_};
+}
+
 std::span<const std::uint8_t> SecureChannel::output() const {
     return {out_.data() + out_off_, out_.size() - out_off_};
 }

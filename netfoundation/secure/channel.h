@@ -103,6 +103,10 @@ class SecureChannel final {
     void input_ended();
     // Ciphertext received and not yet consumed by the provider.
     std::size_t buffered_input() const;
+    // After the peer's close notification: the bytes that followed it on the
+    // connection (with CCC the clear-text replies start right behind it).
+    // The provider reads record by record, so nothing past it was taken.
+    std::span<const std::uint8_t> unused_input() const;
 
     // --- ciphertext out ---
     std::span<const std::uint8_t> output() const;

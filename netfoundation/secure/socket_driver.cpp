@@ -211,11 +211,31 @@ IoResult tls_write(Socket& socket, SecureChannel& channel, const void* buffer, s
 }
 
 ErrorCode tls_shutdown(Socket& socket, SecureChannel& channel, Timeout timeout,
-                       const WaitOptions& options) {
+                       const WaitOptions& options, bool wait_for_peer) {
     Deadline deadline(timeout);
     channel.shutdown();
     if (ErrorCode err = flush(socket, channel, deadline, options); err != 0) {
         return failed(err);
+    }
+    std::uint8_t discard[1024];
+    while (wait_for_peer && !channel.peer_closed()) {
+        TlsResult r = channel.read(discard);
+        ErrorCode sent = flush(socket, channel, deadline, options);
+        if (r.status == TlsStatus::Failed) {
+            return failed(r.error);
+        }
+        if (sent != 0) {
+            return failed(sent);
+        }
+        if (r.status == TlsStatus::WantRead) {
+            if (ErrorCode err = fill(socket, channel, &deadline, options); err != 0) {
+                return failed(err);
+            }
+        }
+    }
+    if (wait_for_peer && !channel.peer_closed_cleanly()) {
+        // The peer hung up instead: nothing can follow in clear text.
+        return failed(qnErrorConnectionShutdown);
     }
     set_last_error(0);
     return 0;

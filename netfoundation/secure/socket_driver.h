@@ -37,8 +37,11 @@ IoResult tls_write(Socket& socket, SecureChannel& channel, const void* buffer, s
                    Timeout timeout, const WaitOptions& options = {});
 
 // Sends the close notification (and anything still queued). The socket stays
-// open; closing it is the caller's next step.
+// open; closing it is the caller's next step. With wait_for_peer the call
+// then reads (and drops) application data until the peer's close
+// notification arrives, as a connection that goes on in clear text after
+// CCC needs; what followed it is in channel.unused_input().
 ErrorCode tls_shutdown(Socket& socket, SecureChannel& channel, Timeout timeout,
-                       const WaitOptions& options = {});
+                       const WaitOptions& options = {}, bool wait_for_peer = false);
 
 }  // namespace quill::net

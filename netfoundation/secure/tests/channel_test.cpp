@@ -242,6 +242,29 @@ TEST(SecureRecords, SplitAndCoalescedRecordsAndClose) {
     EXPECT_EQ(p.client->read(buf).status, TlsStatus::Closed);
 }
 
+// Clear text after both close notifications (CCC) is left for the caller.
+TEST(SecureRecords, BytesAfterTheCloseNotifyStayUnused) {
+    SecureEnv& env = SecureEnv::get();
+    Pair p = make_pair(env.client(), env.server("good"), "localhost");
+    ASSERT_EQ(handshake(*p.client, *p.server).first.status, TlsStatus::Ok);
+    ASSERT_EQ(p.server->write(bytes("200 CCC ok\r\n")).status, TlsStatus::Ok);
+    pass(*p.server, *p.client);
+    EXPECT_EQ(read_all(*p.client), "200 CCC ok\r\n");
+    ASSERT_EQ(p.client->shutdown().status, TlsStatus::Ok);
+    pass(*p.client, *p.server);
+    std::uint8_t buf[64];
+    EXPECT_EQ(p.server->read(buf).status, TlsStatus::Closed);
+    ASSERT_EQ(p.server->shutdown().status, TlsStatus::Ok);
+    std::vector<std::uint8_t> wire(p.server->output().begin(), p.server->output().end());
+    std::string clear = "257 \"/\" is current\r\n";
+    wire.insert(wire.end(), clear.begin(), clear.end());
+    p.client->feed(wire);
+    EXPECT_EQ(p.client->read(buf).status, TlsStatus::Closed);
+    EXPECT_TRUE(p.client->peer_closed_cleanly());
+    std::span<const std::uint8_t> rest = p.client->unused_input();
+    EXPECT_EQ(std::string(rest.begin(), rest.end()), clear);
+}
+
 TEST(SecureRecords, TransportEndWithoutNotifyAndCorruptRecord) {
     SecureEnv& env = SecureEnv::get();
     {

@@ -114,7 +114,9 @@ TEST_F(SecurePeer, ClientNegotiatesWithStockServer) {
         std::string msg = "store 17 ready\n";
         ASSERT_TRUE(tls_write(socket, *ch, msg.data(), msg.size(), kWait).ok());
         EXPECT_EQ(read_line(socket, *ch), "ydaer 71 erots\n");
-        ASSERT_EQ(tls_shutdown(socket, *ch, kWait), 0u);
+        // Both ways: the stock server answers our notification with its own.
+        ASSERT_EQ(tls_shutdown(socket, *ch, kWait, {}, true), 0u);
+        EXPECT_TRUE(ch->peer_closed_cleanly());
         // The stock server logs the alert it received.
         EXPECT_NE(server->wait_for("close_notify"), "") << server->output();
         socket.close();
