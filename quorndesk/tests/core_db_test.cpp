@@ -226,7 +226,7 @@ TEST_P(QuorndeskCore, SetupStopsAtAFailingStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QuorndeskCore, ::testing::ValuesIn(backends()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 TEST(QuorndeskEmbedded, LostDatabaseFileCanBeCreatedAgain) {
     Workspace ws(BackendKind::Sqlite);

@@ -501,7 +501,7 @@ TEST_P(QuorndeskWindows, SplashShowsTitleVersionAndYears) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QuorndeskWindows, ::testing::ValuesIn(backends()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace quill::quorndesk::test
