@@ -1,5 +1,7 @@
 #include "crypto/bignum/wire.h"
 
+#include <algorithm>
+
 namespace quill::crypto {
 
 std::string_view pk_error_text(PkError error) {
@@ -76,6 +78,25 @@ PkError WireReader::read_string(std::span<const std::uint8_t>& out) {
     if (auto e = read_bytes(len, out); e != PkError::ok) {
         pos_ = start;
         return e;
+    }
+    return PkError::ok;
+}
+
+bool equals_text(std::span<const std::uint8_t> bytes, std::string_view text) {
+    return bytes.size() == text.size() &&
+           std::equal(bytes.begin(), bytes.end(), text.begin(),
+                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
+}
+
+PkError WireReader::read_name(std::string_view expected) {
+    const std::size_t start = pos_;
+    std::span<const std::uint8_t> name;
+    if (auto e = read_string(name); e != PkError::ok) {
+        return e;
+    }
+    if (!equals_text(name, expected)) {
+        pos_ = start;
+        return PkError::wrong_type;
     }
     return PkError::ok;
 }

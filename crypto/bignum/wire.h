@@ -30,6 +30,9 @@ class WireReader final {
     // An SSH-1 number: a uint16 bit count, then ceil(bits / 8) bytes whose
     // value must not exceed that many bits.
     PkError read_mpint1(BigInt& out, std::size_t max_bits = kMaxPublicKeyBits);
+    // A string that must equal `expected` (an algorithm name); wrong_type
+    // when it is another one.
+    PkError read_name(std::string_view expected);
     // Raw bytes of a known length.
     PkError read_bytes(std::size_t n, std::span<const std::uint8_t>& out);
 
@@ -40,6 +43,9 @@ class WireReader final {
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };
+
+// True when the bytes spell exactly the text.
+bool equals_text(std::span<const std::uint8_t> bytes, std::string_view text);
 
 // The body of an SSH-2 mpint (no length prefix): minimal two's-complement
 // big-endian, with a zero byte in front when the top bit would be set; zero

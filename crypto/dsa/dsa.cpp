@@ -18,12 +18,6 @@ bool fips_sizes(std::size_t l, std::size_t n) {
 // The bare SSH DSA signature: r and s of 160 bits each.
 constexpr std::size_t kSshDssHalf = 20;
 
-bool equals(std::span<const std::uint8_t> bytes, std::string_view text) {
-    return bytes.size() == text.size() &&
-           std::equal(bytes.begin(), bytes.end(), text.begin(),
-                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-}
-
 }  // namespace
 
 std::optional<DsaPublicKey> DsaPublicKey::create(const BigInt& p, const BigInt& q, const BigInt& g,
@@ -79,12 +73,8 @@ PkError dsa_verify(const DsaPublicKey& key, HashFunction& hash,
 PkError decode_ssh_dss_public_key(std::span<const std::uint8_t> blob,
                                   std::optional<DsaPublicKey>& out) {
     WireReader reader(blob);
-    std::span<const std::uint8_t> name;
-    if (auto err = reader.read_string(name); err != PkError::ok) {
+    if (auto err = reader.read_name(kSshDss); err != PkError::ok) {
         return err;
-    }
-    if (!equals(name, kSshDss)) {
-        return PkError::wrong_type;
     }
     BigInt v[4];
     for (auto& x : v) {
@@ -116,12 +106,8 @@ PkError decode_ssh_dss_signature(std::span<const std::uint8_t> blob, BigInt& r, 
     std::span<const std::uint8_t> raw = blob;
     if (blob.size() != 2 * kSshDssHalf) {
         WireReader reader(blob);
-        std::span<const std::uint8_t> name;
-        if (auto err = reader.read_string(name); err != PkError::ok) {
+        if (auto err = reader.read_name(kSshDss); err != PkError::ok) {
             return err;
-        }
-        if (!equals(name, kSshDss)) {
-            return PkError::wrong_type;
         }
         if (auto err = reader.read_string(raw); err != PkError::ok) {
             return err;

@@ -8,12 +8,6 @@ namespace quill::crypto {
 
 namespace {
 
-bool equals(std::span<const std::uint8_t> bytes, std::string_view text) {
-    return bytes.size() == text.size() &&
-           std::equal(bytes.begin(), bytes.end(), text.begin(),
-                      [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); });
-}
-
 struct SignatureName {
     std::string_view name;
     HashId hash;
@@ -27,12 +21,8 @@ constexpr SignatureName kSignatureNames[] = {
 PkError decode_ssh_rsa_public_key(std::span<const std::uint8_t> blob,
                                   std::optional<RsaPublicKey>& out) {
     WireReader reader(blob);
-    std::span<const std::uint8_t> name;
-    if (auto err = reader.read_string(name); err != PkError::ok) {
+    if (auto err = reader.read_name(kSshRsa); err != PkError::ok) {
         return err;
-    }
-    if (!equals(name, kSshRsa)) {
-        return PkError::wrong_type;
     }
     BigInt e;
     BigInt n;
@@ -76,7 +66,7 @@ PkError decode_ssh_rsa_signature(std::span<const std::uint8_t> blob, HashId& has
         return PkError::trailing_data;
     }
     for (const auto& entry : kSignatureNames) {
-        if (equals(name, entry.name)) {
+        if (equals_text(name, entry.name)) {
             hash = entry.hash;
             sig = s;
             return PkError::ok;

@@ -5,10 +5,12 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crypto/bignum/bigint.h"
@@ -51,6 +53,40 @@ inline BigInt random_bits(std::mt19937_64& rng, std::size_t bits) {
     BigInt v = BigInt::from_bytes(bytes);
     v.set_bit(bits - 1);
     return v;
+}
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+struct PkeyCtxDeleter {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+
+// A numeric parameter of an OpenSSL key ("n", "e", "p", "pub", ...); zero
+// when the key has none.
+inline BigInt pkey_param(EVP_PKEY* pkey, const char* name) {
+    BIGNUM* bn = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, name, &bn) != 1) {
+        return BigInt();
+    }
+    BigInt v = from_bn(bn);
+    BN_clear_free(bn);
+    return v;
+}
+
+// Base64 as in an OpenSSH public key line.
+inline std::vector<std::uint8_t> base64_decode(const std::string& text) {
+    std::vector<std::uint8_t> out(text.size());
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    std::size_t len = n < 0 ? 0 : static_cast<std::size_t>(n);
+    for (auto it = text.rbegin(); it != text.rend() && *it == '=' && len > 0; ++it) {
+        --len;
+    }
+    out.resize(len);
+    return out;
 }
 
 }  // namespace quill::crypto::test

@@ -90,14 +90,9 @@ TEST(DsaVerifyTest, CavpSigVerFips186_3) {
     run_cavp_sigver(records, 300);
 }
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
+using test::Pkey;
+using test::pkey_param;
+using test::PkeyCtx;
 
 Pkey openssl_dsa_key(int l, int n) {
     PkeyCtx pctx(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
@@ -115,14 +110,6 @@ Pkey openssl_dsa_key(int l, int n) {
         return nullptr;
     }
     return Pkey(key);
-}
-
-BigInt pkey_param(EVP_PKEY* pkey, const char* name) {
-    BIGNUM* bn = nullptr;
-    EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &bn), 1) << name;
-    BigInt v = test::from_bn(bn);
-    BN_clear_free(bn);
-    return v;
 }
 
 DsaPublicKey public_of(EVP_PKEY* pkey) {
@@ -242,19 +229,6 @@ TEST_F(DsaOpenSslTest, DomainChecks) {
     EXPECT_TRUE(DsaPublicKey::create(p, q, g, y).has_value());
 }
 
-Bytes base64_decode(const std::string& text) {
-    Bytes out(text.size());
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    EXPECT_GE(n, 0);
-    std::size_t len = static_cast<std::size_t>(n);
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) {
-        --len;
-    }
-    out.resize(len);
-    return out;
-}
-
 TEST(SshDssTest, DecodesOpenSshPublicKey) {
     const std::string dir = test::packaged_vectors_dir();
     std::ifstream in(dir + "/asymmetric/OpenSSH/dsa-nopsw.key.pub");
@@ -265,7 +239,7 @@ TEST(SshDssTest, DecodesOpenSshPublicKey) {
     std::string b64;
     in >> type >> b64;
     ASSERT_EQ(type, "ssh-dss");
-    const Bytes blob = base64_decode(b64);
+    const Bytes blob = test::base64_decode(b64);
     std::optional<DsaPublicKey> key;
     ASSERT_EQ(decode_ssh_dss_public_key(blob, key), PkError::ok);
     ASSERT_TRUE(key.has_value());

@@ -206,22 +206,9 @@ TEST(RsaEncryptTest, Pkcs1EncryptionExamples) {
     EXPECT_EQ(cases, 300u);
 }
 
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-struct PkeyCtxDeleter {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter>;
-
-BigInt pkey_param(EVP_PKEY* pkey, const char* name) {
-    BIGNUM* bn = nullptr;
-    EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &bn), 1) << name;
-    BigInt v = test::from_bn(bn);
-    BN_clear_free(bn);
-    return v;
-}
+using test::Pkey;
+using test::pkey_param;
+using test::PkeyCtx;
 
 RsaPublicKey public_of(EVP_PKEY* pkey) {
     auto key = RsaPublicKey::create(pkey_param(pkey, "n"), pkey_param(pkey, "e"));
@@ -462,19 +449,6 @@ TEST(RsaKeyTest, KeyChecks) {
     EXPECT_TRUE(RsaPublicKey::create(n3072, (e64 << 1) + BigInt(1)).has_value());
 }
 
-Bytes base64_decode(const std::string& text) {
-    Bytes out(text.size());
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    EXPECT_GE(n, 0);
-    std::size_t len = static_cast<std::size_t>(n);
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) {
-        --len;
-    }
-    out.resize(len);
-    return out;
-}
-
 TEST(SshRsaTest, DecodesOpenSshPublicKey) {
     const std::string path = packaged("asymmetric/OpenSSH/rsa-nopsw.key.pub");
     if (path.empty()) {
@@ -485,7 +459,7 @@ TEST(SshRsaTest, DecodesOpenSshPublicKey) {
     std::string b64;
     in >> type >> b64;
     ASSERT_EQ(type, "ssh-rsa");
-    const Bytes blob = base64_decode(b64);
+    const Bytes blob = test::base64_decode(b64);
     std::optional<RsaPublicKey> key;
     ASSERT_EQ(decode_ssh_rsa_public_key(blob, key), PkError::ok);
     ASSERT_TRUE(key.has_value());
