@@ -186,6 +186,11 @@ TEST_P(QuorndeskWindows, FirstRunSetsUpTheDatabaseThenListsAndEdits) {
     ASSERT_NE(main, nullptr) << s(program->session.DBMessage);
     frmMain& m = *main;
     EXPECT_EQ(s(m.windowTitle()), "Quorndesk");
+    EXPECT_TRUE(m.isVisible());
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(qobject_cast<ui::frmSplash*>(top) != nullptr && top->isVisible())
+            << "the splash window is closed once the main window shows";
+    }
     EXPECT_EQ(s(m.lblProgramVersion->text()), "Version 1.0.5");
     EXPECT_EQ(s(m.txtStoreNo->text()), "0");
     EXPECT_TRUE(m.cmdAdd->isEnabled());
@@ -432,7 +437,12 @@ TEST_P(QuorndeskWindows, SqlWindowKeepsItsSmallestSize) {
     EXPECT_LT(w->txtSQL->geometry().bottom(), w->cmdSend->y());
     EXPECT_EQ(w->txtSQL->width(), w->width() - 2 * w->txtSQL->x());
     screenshot(w, "frmSQLCommand");
+
+    // Closing the main window closes the other windows first.
+    QPointer<frmSQLCommand> alive(w);
     main->close();
+    ASSERT_TRUE(wait_for([&] { return alive.isNull() || !alive->isVisible(); }));
+    EXPECT_FALSE(program->session.connection().is_open());
 }
 
 TEST_P(QuorndeskWindows, DiagnosisHidesTheSetupWhenTheServerIsUnusable) {
