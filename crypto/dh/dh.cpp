@@ -82,8 +82,9 @@ bool DiffieHellman::in_public_range(const BigInt& v) const {
     return v > BigInt(1) && v < group_.p - BigInt(1);
 }
 
-BigInt DiffieHellman::generate(RandomSource& random, std::size_t n) {
-    for (;;) {
+PkError DiffieHellman::generate(RandomSource& random, std::size_t n, BigInt& e) {
+    has_private_ = false;
+    for (int draw = 0; draw < kMaxDhDraws; ++draw) {
         BigInt x;
         // "At least n bits" would loop for ever when q has exactly n bits,
         // because 2^n + anything is then above q: ask for strictly more.
@@ -96,15 +97,17 @@ BigInt DiffieHellman::generate(RandomSource& random, std::size_t n) {
         if (x <= BigInt(1) || x >= q_) {
             continue;
         }
-        BigInt e = mont_.pow_secret(group_.g, x);
-        if (!in_public_range(e)) {
+        BigInt value = mont_.pow_secret(group_.g, x);
+        if (!in_public_range(value)) {
             continue;
         }
         x_ = std::move(x);
-        e_ = std::move(e);
+        e_ = std::move(value);
         has_private_ = true;
-        return e_;
+        e = e_;
+        return PkError::ok;
     }
+    return PkError::bad_parameters;
 }
 
 PkError DiffieHellman::set_private_for_test(const BigInt& x) {

@@ -24,6 +24,9 @@ const DhGroup& dh_group14();
 
 // Group-exchange limits: the largest prime we accept from a server.
 inline constexpr std::size_t kMaxDhPrimeBits = 8192;
+// Draws of the private exponent before a group is given up as degenerate;
+// an honest group needs more than a few with negligible probability.
+inline constexpr int kMaxDhDraws = 256;
 
 class DiffieHellman final {
   public:
@@ -32,12 +35,14 @@ class DiffieHellman final {
     // (group exchange trusts the server's prime).
     static std::optional<DiffieHellman> create(const DhGroup& group);
 
-    // Draws the private exponent x for a requested size of n bits and returns
+    // Draws the private exponent x for a requested size of n bits and sets
     // e = g^x mod p. x is 2^n plus n random bits when q = (p - 1) / 2 is
     // longer than n bits, else a random number below q's bit length; in both
     // cases it is drawn again until 1 < x < q. A result e outside
-    // 1 < e < p - 1 (a degenerate group) is drawn again as well.
-    BigInt generate(RandomSource& random, std::size_t n);
+    // 1 < e < p - 1 is drawn again as well. A group where no draw succeeds
+    // within kMaxDhDraws (a composite p chosen so that every power collapses)
+    // gives bad_parameters instead of a hang.
+    PkError generate(RandomSource& random, std::size_t n, BigInt& e);
 
     // The shared secret K = f^x mod p. Refuses (bad_key) a peer value outside
     // 1 < f < p - 1, and (bad_parameters) a call before generate().

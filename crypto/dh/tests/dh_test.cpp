@@ -115,7 +115,8 @@ TEST(DhTest, PeerValueRangeIsChecked) {
     auto dh = DiffieHellman::create(dh_group1());
     ASSERT_TRUE(dh.has_value());
     test::SeededRandom random(1);
-    dh->generate(random, 320);
+    BigInt e;
+    ASSERT_EQ(dh->generate(random, 320, e), PkError::ok);
     const BigInt& p = dh->p();
     struct Case {
         BigInt f;
@@ -163,13 +164,17 @@ TEST(DhTest, ExponentShapeForLargeGroups) {
     all_ones.set_bit(n + 1);
     all_ones = all_ones - BigInt(1);  // 2^n + (2^n - 1)
     test::ScriptedRandom ones({}, 0xFF);
-    EXPECT_EQ(dh->generate(ones, n), mod_exp(BigInt(2), all_ones, dh->p()));
+    BigInt e;
+    ASSERT_EQ(dh->generate(ones, n, e), PkError::ok);
+    EXPECT_EQ(e, mod_exp(BigInt(2), all_ones, dh->p()));
+    EXPECT_EQ(dh->public_value(), e);
     EXPECT_EQ(ones.handed_out(), n / 8);
 
     BigInt top;
     top.set_bit(n);
     test::ScriptedRandom zeros({}, 0x00);
-    EXPECT_EQ(dh->generate(zeros, n), mod_exp(BigInt(2), top, dh->p()));
+    ASSERT_EQ(dh->generate(zeros, n, e), PkError::ok);
+    EXPECT_EQ(e, mod_exp(BigInt(2), top, dh->p()));
 }
 
 // Small groups: x is masked to q's length and drawn again until 1 < x < q.
@@ -180,9 +185,24 @@ TEST(DhTest, ExponentRedrawnForSmallGroups) {
         ASSERT_TRUE(dh.has_value());
         // 0x0F -> 15 >= q, 0xF1 -> 1, 0x3B -> 11 = q, 0x07 -> 7: accepted.
         test::ScriptedRandom script({0x0F, 0xF1, 0x3B, 0x07});
-        EXPECT_EQ(dh->generate(script, n), mod_exp(BigInt(5), BigInt(7), BigInt(23))) << n;
+        BigInt e;
+        ASSERT_EQ(dh->generate(script, n, e), PkError::ok);
+        EXPECT_EQ(e, mod_exp(BigInt(5), BigInt(7), BigInt(23))) << n;
         EXPECT_EQ(script.handed_out(), 4u);
     }
+}
+
+// A composite "prime" where every power of g is 0 (27 = 3^3, g = 9): no
+// public value is ever in range, and the draw gives up instead of hanging.
+TEST(DhTest, DegenerateGroupFailsInsteadOfLooping) {
+    auto dh = DiffieHellman::create(DhGroup{BigInt(27), BigInt(9)});
+    ASSERT_TRUE(dh.has_value());
+    test::SeededRandom random(4);
+    BigInt e(3);
+    EXPECT_EQ(dh->generate(random, 8, e), PkError::bad_parameters);
+    EXPECT_EQ(e, BigInt(3));
+    BigInt k;
+    EXPECT_EQ(dh->shared_secret(BigInt(5), k), PkError::bad_parameters);
 }
 
 // Both fixed groups and a group-exchange-sized prime, against OpenSSL as the
@@ -196,7 +216,8 @@ TEST(DhTest, SharedSecretMatchesOpenSsl) {
         for (std::size_t n : {160u, 512u}) {
             auto dh = DiffieHellman::create(group);
             ASSERT_TRUE(dh.has_value());
-            const BigInt e = dh->generate(random, n);
+            BigInt e;
+            ASSERT_EQ(dh->generate(random, n, e), PkError::ok);
             test::Bn y(BN_new());
             ASSERT_EQ(BN_rand(y.get(), 320, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY), 1);
             test::Bn f(BN_new());
