@@ -86,17 +86,31 @@ std::optional<std::string> join_path(std::string_view base, std::string_view nam
     return out;
 }
 
+namespace {
+
+// Both sides are absolute paths that join_path produced; only a trailing
+// "/" is dropped. Re-joining them would strip spaces and could turn a name
+// such as ".. " into a step upwards.
+std::string_view without_trailing_slash(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') {
+        p.remove_suffix(1);
+    }
+    return p;
+}
+
+}  // namespace
+
 int path_within(std::string_view base, std::string_view path) {
-    auto b = join_path({}, base);
-    auto p = join_path({}, path);
-    if (!b || !p) {
+    std::string_view b = without_trailing_slash(base);
+    std::string_view p = without_trailing_slash(path);
+    if (b.empty() || p.empty() || b.front() != '/' || p.front() != '/') {
         return -1;
     }
-    if (*b == *p) {
+    if (b == p) {
         return 0;
     }
-    std::string prefix = *b == "/" ? "/" : *b + "/";
-    if (p->size() > prefix.size() && p->compare(0, prefix.size(), prefix) == 0) {
+    std::string prefix = b == "/" ? std::string("/") : std::string(b) + "/";
+    if (p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0) {
         return 1;
     }
     return -1;
@@ -110,10 +124,10 @@ std::optional<std::string> relative_below(std::string_view base, std::string_vie
     if (w == 0) {
         return std::string();
     }
-    auto b = join_path({}, base);
-    auto p = join_path({}, path);
-    std::size_t cut = *b == "/" ? 1 : b->size() + 1;
-    return p->substr(cut);
+    std::string_view b = without_trailing_slash(base);
+    std::string_view p = without_trailing_slash(path);
+    std::size_t cut = b == "/" ? 1 : b.size() + 1;
+    return std::string(p.substr(cut));
 }
 
 std::optional<std::string> virtual_path_of(std::string_view base, std::string_view local) {
