@@ -1,0 +1,299 @@
+// Listings on the data connection: opening, reading lines, parsing them
+// into entries, reading entries one by one, raw listings.
+#include <algorithm>
+#include <cctype>
+
+#include "ftpclient/session.h"
+
+namespace quill::ftpclient {
+
+using namespace quill::net;
+
+int ClientSession::set_directory_format(std::int32_t format) {
+    if (ssh_) {
+        return (format == 0 || format == 1) ? 0 : fail(qnErrorInvalidParameter);
+    }
+    if (format < 0 || format > 7) {
+        return fail(qnErrorInvalidParameter);
+    }
+    if (format == ftpDirectoryMLSD && (features() & ftpFeatureMLST) == 0) {
+        return fail(qnErrorFeatureNotSupported);
+    }
+    dir_format_ = format;
+    return 0;
+}
+
+int ClientSession::begin_listing(std::string_view word, std::string_view path,
+                                 bool free_on_tls_failure) {
+    (void)free_on_tls_failure;
+    if (ssh_) {
+        return fail(qnErrorOperationNotSupported);
+    }
+    if (data_.is_open()) {
+        return fail(qnErrorConnectionOpen);
+    }
+    if (proxy_type_ == ftpProxyTypeFtpOther) {
+        (void)system_type();
+        if (cwd_.empty()) {
+            std::string ignored;
+            (void)current_directory(ignored);
+        }
+    }
+    if (current_type_ != ftpFileTypeAscii) {
+        if (command("TYPE", "A") != 200) {
+            return fail(qnErrorInvalidServerResponse);
+        }
+        type_pending_ = true;
+    }
+    const int previous_type = current_type_;
+    current_type_ = ftpFileTypeAscii;
+    auto restore_type = [&] {
+        current_type_ = previous_type;
+        if (type_pending_) {
+            type_pending_ = false;
+            static constexpr const char* kLetters[] = {"", "A", "E", "I"};
+            PreserveLastError keep;
+            (void)command("TYPE", kLetters[previous_type]);
+        }
+    };
+    if (open_data(DataMode::Read, 0) < 0) {
+        restore_type();
+        return -1;
+    }
+    const int r = command(word, path);
+    if (r == 125 || r == 150) {
+        ErrorCode e = data_listening_ ? accept_data() : 0;
+        if (e == 0 && credentials_ && secure_data_) {
+            e = start_data_tls();
+        }
+        if (e != 0) {
+            close_data_socket();
+            reply_pending_ = true;
+            {
+                PreserveLastError keep;
+                (void)read_reply();
+            }
+            restore_type();
+            return fail(e);
+        }
+        // close_file sends the TYPE back and reads the listing's final reply.
+        current_type_ = ftpFileTypeAscii;
+        pending_type_ = previous_type;
+        entries_.clear();
+        cursor_ = 0;
+        line_.clear();
+        listing_open_ = true;
+        set_status(Status::FileList);
+        return r;
+    }
+    const ErrorCode e = r < 0 ? static_cast<ErrorCode>(error_code(last_error())) : 0;
+    close_data_socket();
+    restore_type();
+    return fail(e != 0 ? e : qnErrorConnectionOpen);
+}
+
+int ClientSession::open_directory(std::string_view path) {
+    name_only_ = false;
+    return begin_listing(dir_format_ == ftpDirectoryMLSD ? "MLSD" : "LIST", path, true);
+}
+
+int ClientSession::open_listing(std::string_view path, std::uint32_t opts) {
+    name_only_ = false;
+    if ((opts & ftpListNameOnly) != 0) {
+        if (dir_format_ == ftpDirectorySterling1 || dir_format_ == ftpDirectorySterling2) {
+            return fail(qnErrorOptionNotSupported);
+        }
+        const int r = begin_listing("NLST", path, false);
+        name_only_ = r > 0;
+        return r;
+    }
+    return begin_listing(dir_format_ == ftpDirectoryMLSD ? "MLSD" : "LIST", path, false);
+}
+
+std::optional<DirectoryEntry> ClientSession::parse_one(std::string_view line) {
+    if (name_only_) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::nullopt;
+        std::string_view name = line.substr(start);
+        name = name.substr(0, name.find_first_of("\r\n"));
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (name.empty()) return std::nullopt;
+        DirectoryEntry e;
+        e.name = std::string(name.substr(0, kMaxEntryName));
+        return e;
+    }
+    std::int32_t format = ssh_ ? kDirectoryInternal : dir_format_;
+    if (format == ftpDirectoryAuto) {
+        format = detect_format(line, system_type_);
+        if (format == ftpDirectoryAuto) {
+            set_last_error(qnErrorUnknownDirectoryFormat);
+            return std::nullopt;
+        }
+        dir_format_ = format;
+    }
+    ParseContext ctx;
+    ctx.system_type = system_type_;
+    ctx.clock = local_listing_clock();
+    auto entry = parse_line(line, format, ctx);
+    if (!entry) {
+        set_last_error(qnErrorUnknownDirectoryFormat);
+    }
+    return entry;
+}
+
+int ClientSession::read_line(bool& produced) {
+    produced = false;
+    if (cancel_requested_) {
+        cancel_requested_ = false;
+        cancel_token_.reset();
+        return fail(qnErrorOperationCanceled), 0;
+    }
+    if (!listing_open_ || !data_.is_open()) {
+        return fail(qnErrorEndOfDirectory), 0;
+    }
+    // Append one line at most; a line that outgrows the buffer is cut, the
+    // rest of it is read and dropped.
+    std::array<char, kListingLineCapacity> chunk{};
+    const long n = read(chunk.data(), chunk.size());
+    if (n < 0) {
+        return 0;
+    }
+    if (n == 0) {
+        if (line_.empty()) {
+            return fail(qnErrorEndOfDirectory), 0;
+        }
+        line_.push_back('\n');  // the last line had no line end
+    } else {
+        const std::size_t room = kListingLineCapacity - 1 - std::min(line_.size(), kListingLineCapacity - 1);
+        const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+        if (got.size() <= room) {
+            line_.append(got);
+        } else {
+            line_.append(got.substr(0, room));
+            if (got.back() == '\n') {
+                line_.push_back('\n');
+            } else {
+                overlong_ = true;
+            }
+        }
+    }
+    if (line_.empty() || line_.back() != '\n') {
+        if (overlong_ && line_.size() >= kListingLineCapacity - 1) {
+            // Keep reading until the line end; the kept part is parsed then.
+            return 1;
+        }
+        return 1;
+    }
+    overlong_ = false;
+    std::string line = std::move(line_);
+    line_.clear();
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (entries_.empty() && (system_type_ == ftpSystemUNIX || ssh_) && line.size() >= 6) {
+        std::string head = line.substr(0, 6);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (head == "total ") {
+            return 1;
+        }
+    }
+    auto entry = parse_one(line);
+    if (entry) {
+        entries_.push_back(std::move(*entry));
+        produced = true;
+    } else if (dir_format_ == ftpDirectoryVMS && line.size() < kListingLineCapacity / 2 &&
+               line.find(' ') == std::string::npos) {
+        // A VMS name that wrapped: its details follow on the next line.
+        line_ = line + " ";
+    }
+    return 1;
+}
+
+int ClientSession::first_entry(DirectoryEntry& out) {
+    cursor_ = 0;
+    while (entries_.empty()) {
+        if (!listing_open_ || !data_.is_open()) {
+            return fail(qnErrorDirectoryEmpty), 0;
+        }
+        bool produced = false;
+        if (read_line(produced) == 0) {
+            return error_code(last_error()) == qnErrorEndOfDirectory
+                       ? (fail(qnErrorDirectoryEmpty), 0)
+                       : 0;
+        }
+    }
+    out = entries_[cursor_++];
+    return 1;
+}
+
+int ClientSession::next_entry(DirectoryEntry& out) {
+    while (cursor_ >= entries_.size()) {
+        if (!listing_open_ || !data_.is_open()) {
+            return fail(qnErrorEndOfDirectory), 0;
+        }
+        bool produced = false;
+        if (read_line(produced) == 0) {
+            return 0;
+        }
+    }
+    out = entries_[cursor_++];
+    return 1;
+}
+
+int ClientSession::close_directory() {
+    if (ssh_) {
+        return 0;
+    }
+    if (!data_.is_open()) {
+        if (listing_open_) {
+            listing_open_ = false;
+        }
+        return 0;
+    }
+    if (!listing_open_) {
+        return fail(qnErrorDirectoryEmpty);
+    }
+    listing_open_ = false;
+    current_type_ = pending_type_;
+    const int r = close_file();
+    set_status(Status::Idle);
+    return r;
+}
+
+long ClientSession::raw_listing(std::string_view path, std::uint32_t opts, std::string& out,
+                                std::size_t size) {
+    out.clear();
+    if (size < 2) {
+        return fail(qnErrorBufferTooSmall);
+    }
+    if (open_listing(path, opts) < 0) {
+        return -1;
+    }
+    const int saved_type = current_type_;
+    current_type_ = ftpFileTypeImage;  // whole blocks, not lines
+    std::vector<std::uint8_t> block(8192);
+    for (;;) {
+        const long n = read(block.data(), block.size());
+        if (n == 0) break;
+        if (n < 0) {
+            current_type_ = saved_type;
+            const ErrorCode e = static_cast<ErrorCode>(error_code(last_error()));
+            (void)close_directory();
+            out.clear();
+            return fail(e);
+        }
+        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                       size - 1 - std::min(out.size(), size - 1));
+        out.append(reinterpret_cast<const char*>(block.data()), take);
+    }
+    current_type_ = saved_type;
+    if (close_directory() < 0) {
+        out.clear();
+        return -1;
+    }
+    return static_cast<long>(out.size());
+}
+
+}  // namespace quill::ftpclient

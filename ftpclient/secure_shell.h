@@ -1,0 +1,66 @@
+// The seam to the secure shell file transfer subsystem.
+//
+// A session connected with ftpOptionSecureShell (port 22, or an "sftp"
+// address) hands its operations to an implementation of this interface
+// instead of sending FTP commands. The SSH and SFTP layers register their
+// factory at start-up; until one is registered, such connects fail with
+// qnErrorProtocolNotAvailable rather than pretending to work.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "netfoundation/errors.h"
+#include "netfoundation/secure/secret.h"
+#include "netfoundation/secure/security_types.h"
+
+namespace quill::ftpclient {
+
+struct SecureShellConnect {
+    std::string user;
+    std::string host;
+    int port = 22;
+    net::SecretString password;
+    int timeout_seconds = 20;
+    std::uint32_t options = 0;
+    const net::SecurityOptions* security = nullptr;
+};
+
+// Progress callback codes of the subsystem (the engine's handler maps them
+// to its own events): 1 connect, 2 disconnect, 4 transfer begin, 8 progress
+// tick, 16/32 read/write counts, 256 time-out, 512 cancel, 1024 progress.
+using SecureShellEvent =
+    std::function<void(std::uint32_t code, std::uint64_t bytes, std::uint64_t total)>;
+
+class SecureShellSession {
+  public:
+    virtual ~SecureShellSession() = default;
+    virtual net::ErrorCode last_error() const = 0;
+    virtual int last_status() const = 0;  // 0 ok ... 7 connection lost
+    virtual std::string current_directory() = 0;
+    virtual net::ErrorCode change_directory(const std::string& path) = 0;
+    virtual net::ErrorCode make_directory(const std::string& path) = 0;
+    virtual net::ErrorCode remove_directory(const std::string& path) = 0;
+    virtual net::ErrorCode delete_file(const std::string& path) = 0;
+    virtual net::ErrorCode rename(const std::string& from, const std::string& to) = 0;
+    virtual net::ErrorCode file_size(const std::string& path, std::uint64_t& size) = 0;
+    virtual net::ErrorCode get_file(const std::string& local, const std::string& remote,
+                                    bool append, std::uint64_t offset,
+                                    const SecureShellEvent& events) = 0;
+    virtual net::ErrorCode put_file(const std::string& local, const std::string& remote,
+                                    bool append, std::uint64_t offset,
+                                    const SecureShellEvent& events) = 0;
+    virtual void cancel() = 0;
+};
+
+using SecureShellFactory = std::function<net::ErrorCode(const SecureShellConnect& params,
+                                                        std::unique_ptr<SecureShellSession>& out)>;
+
+// Installs (or with an empty function removes) the subsystem's factory.
+void set_secure_shell_factory(SecureShellFactory factory);
+// The installed factory; empty when no subsystem is present.
+SecureShellFactory secure_shell_factory();
+
+}  // namespace quill::ftpclient

@@ -1,0 +1,1139 @@
+// Connecting, the command sender and reply reader, login, system and
+// feature detection, directories, encoding, channel protection,
+// disconnect and resynchronisation.
+#include "ftpclient/session.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+#include "ftpclient/keepalive.h"
+#include "ftpclient/url.h"
+#include "netfoundation/secure/socket_driver.h"
+#include "netfoundation/trace_hooks.h"
+#include "platform/event/event.h"
+
+namespace quill::ftpclient {
+
+using namespace quill::net;
+
+namespace {
+
+constexpr std::size_t kControlChunk = 4096;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool has_line_breakers(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::int64_t now_ms() { return platform::event::monotonic_ms(); }
+
+int failed(ErrorCode code) { return fail(code); }
+
+void cut_to(std::string& s, std::size_t limit) {
+    if (s.size() > limit) {
+        s.resize(limit);
+    }
+}
+
+}  // namespace
+
+const char* status_name(Status s) {
+    static constexpr std::array<const char*, 11> kNames = {
+        "Unused", "Idle",      "Connect",   "Read",    "Write",   "Disconnect",
+        "OpenFile", "CloseFile", "GetFile", "PutFile", "FileList"};
+    const auto i = static_cast<std::size_t>(s);
+    return i < kNames.size() ? kNames[i] : "?";
+}
+
+ClientSession::ClientSession() : buffer_(kDefaultBufferSize) {}
+
+ClientSession::~ClientSession() {
+    KeepAlive::instance().remove(this);
+    std::lock_guard guard(command_mutex_);
+    close_data_socket();
+    control_.close();
+}
+
+void ClientSession::set_status(Status s) { status_.store(s); }
+
+void ClientSession::raise(std::uint32_t event, std::uint32_t error) {
+    if (events_) {
+        events_(event, error);
+    }
+    if (error != 0) {
+        set_last_error(error);
+    }
+}
+
+WaitOptions ClientSession::wait_options() const {
+    WaitOptions w;
+    w.cancel = &cancel_token_;
+    return w;
+}
+
+// ---------------------------------------------------------------- connect
+
+ErrorCode ClientSession::connect_socket(const AddressRecord& address, int port) {
+    Endpoint peer;
+    peer.address = address;
+    peer.port = static_cast<std::uint16_t>(port);
+    control_in_.assign(kControlChunk, 0);
+    control_pos_ = control_end_ = 0;
+    const ErrorCode e = connect_to(control_, peer, timeout(), wait_options());
+    if (e != 0) {
+        control_.close();
+        return e;
+    }
+    (void)control_.set_option(kSocketOptionNoDelay);
+    return 0;
+}
+
+ErrorCode ClientSession::start_control_tls() {
+    ClientChannelParams params;
+    params.target_name = security_.targetName.empty() ? host_ : security_.targetName;
+    if (params.target_name.empty()) {
+        return qnErrorInvalidHostName;
+    }
+    params.trusted_site = (options.load() & ftpOptionTrustedSite) != 0;
+    params.sessions = tls_sessions_;
+    ErrorCode e = SecureChannel::client(credentials_, params, control_tls_);
+    if (e != 0) {
+        return e;
+    }
+    e = tls_handshake(control_, *control_tls_, timeout(), wait_options());
+    certificate_status_ = control_tls_->certificate_status();
+    if (e != 0) {
+        control_tls_.reset();
+        return e;
+    }
+    secure_command_ = true;
+    secure_data_ = true;
+    return 0;
+}
+
+ErrorCode ClientSession::auth_tls() {
+    if ((features_ & ftpFeatureAUTH) == 0) {
+        return qnErrorFeatureNotSupported;
+    }
+    int r = command("AUTH", "TLS");
+    if (r != 234 && r != 334) {
+        r = command("AUTH", "SSL");
+        if (r != 234 && r != 334) {
+            features_ &= ~ftpFeatureAUTH;
+            return qnErrorSecurityContext;
+        }
+    }
+    return start_control_tls();
+}
+
+ErrorCode ClientSession::open(const ConnectParams& in) {
+    ConnectParams p = in;
+    allow_foreign_passive_ = p.allow_foreign_passive;
+    std::uint32_t opts = p.options;
+    std::string host = p.host;
+    int port = p.port;
+
+    const auto first = host.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        set_last_error(qnErrorInvalidHostName);
+        return qnErrorInvalidHostName;
+    }
+    if (looks_like_url(host)) {
+        FtpUrl url;
+        if (const ErrorCode e = parse_url(host, url); e != 0) {
+            set_last_error(e);
+            return e;
+        }
+        host = url.host;
+        if (port == 0) {
+            port = url.port != 0 ? url.port : url.default_port;
+        }
+        if (url.kind == UrlKind::Secure) {
+            opts = (opts & ~0x5000u) | ftpOptionSecure;
+            if (url.explicit_tls) {
+                opts |= ftpOptionExplicitSSL;
+            }
+        } else if (url.kind == UrlKind::SecureShell) {
+            opts = (opts & ~0x7000u) | ftpOptionSecureShell;
+        }
+        if (url.has_user && p.user.empty()) {
+            p.user = url.user;
+            p.password = url.password;
+        }
+        if (url.ascii) {
+            auto_type_ = false;
+            current_type_ = ftpFileTypeAscii;
+        }
+    }
+    if ((opts & ftpOptionIpv6Only) != 0 && !ipv6_available()) {
+        set_last_error(qnErrorProtocolNotAvailable);
+        return qnErrorProtocolNotAvailable;
+    }
+
+    if ((opts & ftpOptionTunnel) != 0) {
+        opts |= ftpOptionPassive | ftpOptionFirewall;
+    } else if (port == 990) {
+        opts |= ftpOptionSecure;
+    } else if (port == 22) {
+        opts |= ftpOptionSecureShell;
+    }
+    if ((opts & ftpOptionExplicitSSL) != 0) opts |= ftpOptionSecure;
+    if ((opts & ftpOptionFirewall) != 0) opts |= ftpOptionPassive;
+    if (p.security.protocol & qnProtocolSSH) opts |= ftpOptionSecureShell;
+    if ((opts & kOptionKeepAliveWithData) != 0) opts |= ftpOptionKeepAlive;
+
+    host_ = host.substr(host.find_first_not_of(' '));
+    cut_to(host_, kMaxNameText);
+    timeout_s_ = p.timeout_seconds <= 0 ? 20 : std::min(p.timeout_seconds, kMaxTimeoutSeconds);
+    security_ = p.security;
+
+    if ((opts & ftpOptionSecureShell) != 0) {
+        options.store(opts);
+        set_status(Status::Connect);
+        const SecureShellFactory factory = secure_shell_factory();
+        if (!factory) {
+            set_last_error(qnErrorProtocolNotAvailable);
+            return qnErrorProtocolNotAvailable;
+        }
+        SecureShellConnect sp;
+        sp.user = p.user;
+        sp.host = host_;
+        sp.port = port == 0 ? 22 : port;
+        sp.password = p.password;
+        sp.timeout_seconds = timeout_s_;
+        sp.options = opts;
+        sp.security = &security_;
+        ErrorCode e = factory(sp, ssh_);
+        if (e == qnErrorInvalidPacketData) {
+            trace_format(kTraceWarning, "received invalid packet data from remote host");
+            sp.options |= kOptionSshRetry;
+            e = factory(sp, ssh_);
+        }
+        if (e != 0) {
+            ssh_.reset();
+            set_last_error(e);
+            return e;
+        }
+        cwd_ = ssh_->current_directory();
+        connected_ = logged_in_ = true;
+        system_type_ = ftpSystemUNIX;
+        user_ = p.user;
+        password_ = p.password;
+        set_status(Status::Idle);
+        return 0;
+    }
+
+    if ((opts & ftpOptionSecure) != 0) {
+        if (port == 21 && (opts & ftpOptionTunnel) == 0) {
+            opts |= ftpOptionExplicitSSL;
+        }
+        if (port == 0) {
+            port = (opts & ftpOptionExplicitSSL) != 0 ? 21 : 990;
+        }
+    } else if (port == 0) {
+        port = 21;
+    }
+    if ((opts & kOptionSkipDetection) != 0) {
+        features_ = 0;
+        features_requested_ = true;
+    }
+    if ((opts & ftpOptionSecure) != 0) {
+        if (ErrorCode e = TlsCredentials::client(security_, credentials_); e != 0) {
+            set_last_error(e);
+            return e;
+        }
+        tls_sessions_ = std::make_shared<TlsSessionCache>();
+    }
+    port_ = port;
+    options.store(opts);
+    passive_ = (opts & ftpOptionPassive) != 0;
+
+    set_status(Status::Connect);
+    const std::int32_t family_hint = (opts & ftpOptionIpv6Only) != 0 ? kFamilyIPv6 : 0;
+    if (resolve_host(family_hint, host_, address_) < 0) {
+        return static_cast<ErrorCode>(error_code(last_error()));
+    }
+    auto fail_connect = [this](ErrorCode e) {
+        control_tls_.reset();
+        control_.close();
+        connected_ = false;
+        set_status(Status::Unused);
+        set_last_error(e);
+        return e;
+    };
+    if (ErrorCode e = connect_socket(address_, port_); e != 0) {
+        return fail_connect(e);
+    }
+    const bool explicit_tls = (opts & ftpOptionExplicitSSL) != 0;
+    if ((opts & ftpOptionSecure) != 0 && !explicit_tls) {
+        if (ErrorCode e = start_control_tls(); e != 0) {
+            return fail_connect(e);
+        }
+    }
+    reply_pending_ = true;
+    int greeting = read_reply();
+    if (greeting < 0) {
+        return fail_connect(static_cast<ErrorCode>(error_code(last_error())));
+    }
+    if (greeting != 220) {
+        return fail_connect(qnErrorInvalidServerResponse);
+    }
+    if (explicit_tls) {
+        if (ErrorCode e = auth_tls(); e != 0) {
+            return fail_connect(e);
+        }
+    }
+    connected_ = true;
+    set_status(Status::Idle);
+    if ((opts & ftpOptionVirtualHost) != 0) {
+        features_ |= ftpFeatureHOST;
+        if (command("HOST", host_) < 0) {
+            return fail_connect(static_cast<ErrorCode>(error_code(last_error())));
+        }
+    }
+    (void)system();
+    if ((opts & ftpOptionNoAuth) != 0) {
+        logged_in_ = true;
+        request_features();
+        (void)command("TYPE", "I");
+    } else if (!p.user.empty()) {
+        const std::optional<std::string_view> acct =
+            p.account.empty() ? std::nullopt : std::optional<std::string_view>(p.account);
+        if (login(p.user, p.password, acct) < 0) {
+            const ErrorCode e = static_cast<ErrorCode>(error_code(last_error()));
+            close();
+            set_last_error(e);
+            return e;
+        }
+    }
+    if ((opts & ftpOptionKeepAlive) != 0) {
+        (void)set_keep_alive(true);
+    }
+    set_last_error(0);
+    return 0;
+}
+
+ErrorCode ClientSession::open_proxy(const ConnectParams& target, const ProxyParams& proxy) {
+    if (proxy.type != ftpProxyTypeFtpOther && target.host.empty()) {
+        set_last_error(qnErrorInvalidHostName);
+        return qnErrorInvalidHostName;
+    }
+    if ((target.options & ftpOptionSecureShell) != 0) {
+        set_last_error(qnErrorOperationNotSupported);
+        return qnErrorOperationNotSupported;
+    }
+    if (proxy.type == ftpProxyTypeNone) {
+        return open(target);
+    }
+    if (proxy.type < 1 || (proxy.type > 4 && proxy.type != ftpProxyTypeFtpOther)) {
+        set_last_error(qnErrorInvalidProxyType);
+        return qnErrorInvalidProxyType;
+    }
+    const bool secure = (target.options & ftpOptionSecure) != 0;
+    ConnectParams hop = target;
+    hop.host = proxy.host;
+    hop.port = proxy.port != 0 ? proxy.port : (secure ? 990 : 21);
+    hop.user.clear();
+    hop.password.clear();
+    if (ErrorCode e = open(hop); e != 0) {
+        return e;
+    }
+    proxy_type_ = proxy.type;
+    proxy_address_ = address_;
+    proxy_port_ = hop.port;
+    proxy_host_ = proxy.host;
+    proxy_user_ = proxy.user;
+    proxy_password_ = proxy.password;
+    address_ = AddressRecord{};
+    host_ = target.host;
+    port_ = secure ? 990 : 21;
+    if (ErrorCode e = proxy_steps(); e != 0) {
+        close();
+        set_last_error(qnErrorInvalidProxyLogin);
+        return qnErrorInvalidProxyLogin;
+    }
+    if (proxy.type != ftpProxyTypeFtpOther && !target.user.empty()) {
+        if (login(target.user, target.password, std::nullopt) < 0) {
+            const ErrorCode e = static_cast<ErrorCode>(error_code(last_error()));
+            close();
+            set_last_error(e);
+            return e;
+        }
+    }
+    return 0;
+}
+
+ErrorCode ClientSession::proxy_steps() {
+    switch (proxy_type_) {
+    case ftpProxyTypeFtpLogin:
+    case ftpProxyTypeFtpSite: {
+        int r = command("USER", proxy_user_);
+        if (r < 0) return qnErrorInvalidProxyLogin;
+        if (r == 331) {
+            r = send_line("PASS", proxy_password_.c_str());
+            if (r < 0) return qnErrorInvalidProxyLogin;
+            if (proxy_type_ == ftpProxyTypeFtpSite && command("SITE", host_) < 0) {
+                return qnErrorInvalidProxyLogin;
+            }
+        }
+        logged_in_ = false;
+        return 0;
+    }
+    case ftpProxyTypeFtpOpen:
+        return command("OPEN", host_) < 0 ? qnErrorInvalidProxyLogin : 0;
+    case ftpProxyTypeFtpOther:
+        logged_in_ = true;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void ClientSession::close() {
+    if (ssh_) {
+        ssh_.reset();
+    } else {
+        set_status(Status::Disconnect);
+        if (control_.is_open() && !data_.is_open() && connected_ && !reply_pending_) {
+            PreserveLastError keep;
+            (void)command("QUIT");
+        }
+    }
+    (void)set_keep_alive(false);
+    close_data_socket();
+    if (control_tls_ && control_.is_open()) {
+        PreserveLastError keep;
+        (void)tls_shutdown(control_, *control_tls_, Timeout::seconds(1));
+    }
+    control_tls_.reset();
+    control_.close();
+    connected_ = logged_in_ = false;
+    secure_command_ = secure_data_ = false;
+    set_status(Status::Unused);
+}
+
+// ---------------------------------------------------------------- I/O
+
+ErrorCode ClientSession::control_write(const void* data, std::size_t length) {
+    IoResult r;
+    if (control_tls_ && secure_command_) {
+        r = tls_write(control_, *control_tls_, data, length, timeout(), wait_options());
+    } else {
+        r = control_.write(data, length, timeout(), wait_options());
+    }
+    return r.error;
+}
+
+ErrorCode ClientSession::control_byte(std::uint8_t& out, Timeout wait) {
+    if (control_pos_ >= control_end_) {
+        if (!control_.is_open()) {
+            return qnErrorConnectionClosed;
+        }
+        IoResult r;
+        if (control_tls_ && secure_command_) {
+            r = tls_read(control_, *control_tls_, control_in_.data(), control_in_.size(), wait,
+                         wait_options());
+        } else {
+            r = control_.read(control_in_.data(), control_in_.size(), wait, wait_options());
+        }
+        if (r.error != 0) {
+            return r.error;
+        }
+        if (r.bytes == 0) {
+            return qnErrorConnectionClosed;
+        }
+        control_pos_ = 0;
+        control_end_ = r.bytes;
+    }
+    out = control_in_[control_pos_++];
+    return 0;
+}
+
+void ClientSession::drain_control(std::int64_t per_read_ms) {
+    std::uint8_t b = 0;
+    control_pos_ = control_end_ = 0;
+    while (control_byte(b, Timeout::milliseconds(per_read_ms)) == 0) {
+        control_pos_ = control_end_;
+    }
+}
+
+int ClientSession::send_line(std::string_view word, std::string_view argument) {
+    std::string line(word);
+    if (!argument.empty()) {
+        line += ' ';
+        line += argument;
+    }
+    // The local code page of this platform is UTF-8, so an UTF-8 session
+    // sends the bytes unchanged.
+    const std::string upper_word = upper(word);
+    command_line_ = (upper_word == "PASS" || upper_word == "ACCT") && !argument.empty()
+                        ? upper_word + " ********"
+                        : line;
+    line += "\r\n";
+    const ErrorCode e = control_write(line.data(), line.size());
+    if (e != 0) {
+        if (e == qnErrorOperationTimeout) {
+            raise(EventTimeout, e);
+        } else if (e == qnErrorOperationCanceled) {
+            cancel_token_.reset();
+            cancel_requested_ = false;
+            raise(EventCancel, e);
+        }
+        return failed(e);
+    }
+    reply_pending_ = true;
+    last_command_ms_ = now_ms();
+    return read_reply();
+}
+
+int ClientSession::command(std::string_view word, std::string_view argument) {
+    if (ssh_) {
+        return failed(qnErrorOperationNotSupported);
+    }
+    if (word.empty() || has_line_breakers(word) || has_line_breakers(argument) ||
+        word.find(' ') != std::string_view::npos) {
+        return failed(qnErrorInvalidParameter);
+    }
+    if (word.size() + (argument.empty() ? 0 : argument.size() + 1) > kMaxCommandText) {
+        return failed(qnErrorInvalidParameter);
+    }
+    if (reply_pending_ || busy_) {
+        return failed(qnErrorOperationInProgress);
+    }
+    if (!control_.is_open()) {
+        return failed(qnErrorConnectionClosed);
+    }
+    if (logged_in_ && !first_command_done_) {
+        first_command_done_ = true;
+        if (system_type_ == ftpSystemUnknown && proxy_type_ != ftpProxyTypeFtpOther) {
+            (void)system();
+        }
+        if (upper(word) != "PWD" && cwd_.empty() && proxy_type_ != ftpProxyTypeFtpOther) {
+            std::string ignored;
+            (void)current_directory(ignored);
+        }
+    }
+    std::lock_guard guard(command_mutex_);
+    return send_line(word, argument);
+}
+
+int ClientSession::read_reply() {
+    if (ssh_) {
+        static constexpr std::array<int, 8> kCodes = {200, 226, 550, 550, 500, 503, 530, 530};
+        const int st = ssh_->last_status();
+        last_code_ = st >= 0 && st < 8 ? kCodes[static_cast<std::size_t>(st)] : 502;
+        return last_code_;
+    }
+    if (!reply_pending_) {
+        return last_code_;
+    }
+    reply_pending_ = false;
+    reader_.reset();
+    for (;;) {
+        std::uint8_t b = 0;
+        const ErrorCode e = control_byte(b, timeout());
+        if (e != 0) {
+            if (e == qnErrorOperationTimeout) {
+                raise(EventTimeout, e);
+            } else if (e == qnErrorOperationCanceled) {
+                cancel_token_.reset();
+                cancel_requested_ = false;
+                raise(EventCancel, e);
+            }
+            return failed(e);
+        }
+        const ReplyReader::Step step = reader_.push(b);
+        if (step == ReplyReader::Step::Malformed) {
+            // What follows cannot be trusted to line up with our commands.
+            control_pos_ = control_end_;
+            last_code_ = 0;
+            reply_text_.clear();
+            raise(EventCommand, qnErrorInvalidServerResponse);
+            return failed(qnErrorInvalidServerResponse);
+        }
+        if (step == ReplyReader::Step::Done) {
+            break;
+        }
+    }
+    last_code_ = reader_.code();
+    reply_text_ = reader_.text();
+    const ErrorCode err = reply_error(last_code_);
+    raise(EventCommand, err);
+    if (err != 0) {
+        return failed(err);
+    }
+    set_last_error(0);
+    return last_code_;
+}
+
+int ClientSession::result_code() {
+    if (reply_pending_) {
+        (void)read_reply();
+    }
+    return last_code_;
+}
+
+std::string ClientSession::result_text() {
+    if (reply_pending_) {
+        (void)read_reply();
+    }
+    return reply_text_;
+}
+
+// ---------------------------------------------------------------- login
+
+int ClientSession::user(std::string_view name) {
+    if (name.empty() || name.size() > kMaxNameText) {
+        return failed(qnErrorInvalidUserName);
+    }
+    std::string sent(name);
+    if (proxy_type_ == ftpProxyTypeFtpUser || proxy_type_ == ftpProxyTypeFtpLogin) {
+        sent += '@';
+        sent += host_;
+    }
+    user_ = std::string(name);
+    const int r = command("USER", sent);
+    if (r > 0 && r != 331 && r != 332) {
+        logged_in_ = true;
+    }
+    return r;
+}
+
+int ClientSession::pass(const SecretString& password) {
+    if (password.size() > kMaxNameText) {
+        return failed(qnErrorInvalidPassword);
+    }
+    if (has_line_breakers(std::string_view(password.c_str(), password.size()))) {
+        return failed(qnErrorInvalidPassword);
+    }
+    password_ = password;
+    const int r = command("PASS", std::string_view(password.c_str(), password.size()));
+    if (r > 0 && r != 332) {
+        logged_in_ = true;
+    }
+    return r;
+}
+
+int ClientSession::account(std::optional<std::string_view> acct) {
+    if (acct && acct->size() > kMaxNameText) {
+        return failed(qnErrorInvalidAccount);
+    }
+    has_account_ = acct.has_value();
+    account_ = acct ? std::string(*acct) : std::string();
+    const int r = command("ACCT", acct ? *acct : std::string_view());
+    if (r > 0) {
+        logged_in_ = true;
+    }
+    return r;
+}
+
+int ClientSession::login(std::string_view name, const SecretString& password,
+                         std::optional<std::string_view> acct) {
+    if (ssh_) {
+        return failed(qnErrorOperationNotSupported);
+    }
+    if (logged_in_) {
+        return failed(qnErrorAlreadyAuthenticated);
+    }
+    std::string who = name.empty() ? std::string("anonymous") : std::string(name);
+    SecretString pw = password;
+    if (name.empty() && pw.empty()) {
+        pw = "anon@";
+    }
+    int r = user(who);
+    if (r < 0) {
+        return -1;
+    }
+    if (r >= 300 && r <= 399) {
+        r = pass(pw);
+        if (r < 0) {
+            return -1;
+        }
+        if (r >= 300 && r <= 399) {
+            r = account(acct);
+            if (r < 0) {
+                return -1;
+            }
+        }
+    }
+    if (r >= 400) {
+        logged_in_ = false;
+        return failed(qnErrorAuthenticationFailed);
+    }
+    logged_in_ = true;
+    request_features();
+    (void)command("TYPE", "I");
+    current_type_ = ftpFileTypeImage;
+    set_last_error(0);
+    return r;
+}
+
+int ClientSession::reinitialise() {
+    logged_in_ = false;
+    first_command_done_ = false;
+    return command("REIN");
+}
+
+// ---------------------------------------------------------------- detection
+
+int ClientSession::system(std::string* text) {
+    if (ssh_ || (options.load() & kOptionSkipDetection) != 0) {
+        system_type_ = ftpSystemUNIX;
+        if (text) *text = "UNIX Type: L8";
+        return 215;
+    }
+    const int r = command("SYST");
+    if (r >= 200 && r <= 299) {
+        if (text) *text = reply_text_;
+        system_type_ = ftpSystemOther;
+        const std::string u = upper(reply_text_);
+        struct Rule {
+            const char* word;
+            std::int32_t type;
+            std::uint32_t off;
+        };
+        static constexpr std::array<Rule, 5> kRules = {{
+            {"UNIX", ftpSystemUNIX, 0},
+            {"MS-DOS", ftpSystemMSDOS, 0x65},
+            {"WINDOWS", ftpSystemWINDOWS, 0x65},
+            {"VMS", ftpSystemVMS, 0x42},
+            {"NETWARE", ftpSystemNETWARE, 0x62},
+        }};
+        for (const auto& rule : kRules) {
+            if (u.find(rule.word) != std::string::npos) {
+                system_type_ = rule.type;
+                features_ &= ~rule.off;
+                break;
+            }
+        }
+        return r;
+    }
+    if (system_type_ == ftpSystemUnknown && logged_in_) {
+        system_type_ = ftpSystemOther;
+    }
+    return r;
+}
+
+std::int32_t ClientSession::system_type() {
+    if (ssh_) return ftpSystemUNIX;
+    if (system_type_ != ftpSystemUnknown) return system_type_;
+    if (system() < 0 && system_type_ == ftpSystemUnknown) return -1;
+    return system_type_;
+}
+
+int ClientSession::request_features() {
+    if (features_requested_) {
+        return static_cast<int>(features_);
+    }
+    features_requested_ = true;
+    PreserveLastError keep;
+    const int r = command("FEAT");
+    if (r >= 200 && r <= 299) {
+        const std::string u = upper(reply_text_);
+        struct Feature {
+            const char* word;
+            std::uint32_t bit;
+        };
+        static constexpr std::array<Feature, 18> kFeatures = {{
+            {"SIZE", ftpFeatureSIZE},   {"STAT", ftpFeatureSTAT},     {"MDTM", ftpFeatureMDTM},
+            {"REST", ftpFeatureREST},   {"AUTH", ftpFeatureAUTH},     {"PBSZ", ftpFeaturePBSZ},
+            {"PROT", ftpFeaturePROT},   {"CCC", ftpFeatureCCC},       {"MLST", ftpFeatureMLST},
+            {"MFMT", ftpFeatureMFMT},   {"XCRC", ftpFeatureXCRC},     {"XMD5", ftpFeatureXMD5},
+            {"LANG", ftpFeatureLANG},   {"UTF8", ftpFeatureUTF8},     {"XQUOTA", ftpFeatureXQUOTA},
+            {"EPRT", kFeatureEPRT},     {"EPSV", kFeatureEPSV},       {"TVFS", kFeatureTVFS},
+        }};
+        for (const auto& f : kFeatures) {
+            if (u.find(f.word) != std::string::npos) {
+                features_ |= f.bit;
+            }
+        }
+        if ((features_ & (ftpFeatureMFMT | ftpFeatureMDTM)) == 0) {
+            features_ |= ftpFeatureMDTM | ftpFeatureUTIME;
+        }
+    }
+    return static_cast<int>(features_);
+}
+
+std::uint32_t ClientSession::features() {
+    if (!ssh_ && logged_in_) {
+        request_features();
+    }
+    return features_;
+}
+
+std::uint32_t ClientSession::set_features(std::uint32_t bits) {
+    return std::exchange(features_, bits);
+}
+
+// ---------------------------------------------------------------- directories
+
+int ClientSession::current_directory(std::string& out) {
+    if (ssh_) {
+        out = cwd_ = ssh_->current_directory();
+        return 257;
+    }
+    if (!logged_in_) {
+        return failed(qnErrorAuthenticationRequired);
+    }
+    const int r = command("PWD");
+    if (r < 0) {
+        return -1;
+    }
+    if (r >= 200 && r <= 299) {
+        std::string dir;
+        const std::size_t q = reply_text_.find('"');
+        if (q != std::string::npos) {
+            for (std::size_t i = q + 1; i < reply_text_.size(); ++i) {
+                if (reply_text_[i] == '"') {
+                    if (i + 1 < reply_text_.size() && reply_text_[i + 1] == '"') {
+                        dir.push_back('"');
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                dir.push_back(reply_text_[i]);
+            }
+        } else {
+            // Servers that answer without quotes: the first word.
+            dir = reply_text_.substr(0, reply_text_.find(' '));
+        }
+        cut_to(dir, kMaxDirectoryText);
+        cwd_ = dir;
+        out = dir;
+    }
+    return r;
+}
+
+int ClientSession::change_directory(std::string_view path) {
+    if (path.empty()) {
+        return failed(qnErrorDirectoryNotFound);
+    }
+    std::string p(path);
+    if (ssh_) {
+        const ErrorCode e = ssh_->change_directory(p);
+        if (e != 0) return failed(e);
+        cwd_ = ssh_->current_directory();
+        return 250;
+    }
+    const std::int32_t type = system_type();
+    if ((type == ftpSystemUNIX || type == ftpSystemWINDOWS) && p.size() >= 2 &&
+        (p.back() == '/' || p.back() == '\\')) {
+        p.pop_back();
+    }
+    const int r = command("CWD", p);
+    if (r < 0) {
+        return -1;
+    }
+    cwd_.clear();
+    std::string ignored;
+    (void)current_directory(ignored);
+    set_last_error(0);
+    return r;
+}
+
+int ClientSession::set_encoding(std::int32_t encoding) {
+    if (encoding < 0 || encoding > 2) {
+        return failed(qnErrorInvalidParameter);
+    }
+    if (!ssh_ && connected_ && (features() & ftpFeatureUTF8) != 0 && encoding != encoding_) {
+        const int r = command("OPTS", encoding == ftpEncodingUTF8 ? "UTF8 ON" : "UTF8 OFF");
+        if (r < 0 && encoding == ftpEncodingUTF8) {
+            features_ &= ~ftpFeatureUTF8;
+            return failed(qnErrorFeatureNotSupported);
+        }
+    } else if (!ssh_ && encoding == ftpEncodingUTF8 && (features_ & ftpFeatureUTF8) == 0) {
+        return failed(qnErrorFeatureNotSupported);
+    }
+    encoding_ = encoding;
+    return 0;
+}
+
+// ---------------------------------------------------------------- protection
+
+void ClientSession::protect_channels() {
+    if (!pbsz_sent_ && (features_ & ftpFeaturePBSZ) != 0) {
+        pbsz_sent_ = true;
+        const int r = command("PBSZ", "0");
+        if (r < 200 || r > 299) {
+            features_ &= ~ftpFeaturePBSZ;
+        }
+    }
+    if ((features_ & ftpFeaturePROT) != 0) {
+        const int r = command("PROT", secure_data_ ? "P" : "C");
+        if (r < 200 || r > 299) {
+            features_ &= ~ftpFeaturePROT;
+        }
+    }
+}
+
+int ClientSession::channel_mode(int channel) {
+    if (channel == 0) return secure_command_ ? 1 : 0;
+    if (channel == 1) return secure_data_ ? 1 : 0;
+    return failed(qnErrorInvalidParameter);
+}
+
+int ClientSession::set_channel_mode(int channel, int mode) {
+    if (ssh_) {
+        return failed(qnErrorOperationNotSupported);
+    }
+    if ((channel != 0 && channel != 1) || (mode != 0 && mode != 1)) {
+        return failed(qnErrorInvalidParameter);
+    }
+    const int previous = channel_mode(channel);
+    if (channel == 1) {
+        if (mode == 1 && !credentials_) {
+            return failed(qnErrorSecurityNotInitialized);
+        }
+        secure_data_ = mode == 1;
+        return previous;
+    }
+    if (mode == 1) {
+        return failed(secure_command_ ? qnErrorOperationNotSupported
+                                      : qnErrorSecurityNotInitialized);
+    }
+    if (!secure_command_) {
+        return previous;
+    }
+    if ((features_ & ftpFeatureCCC) == 0) {
+        return failed(qnErrorFeatureNotSupported);
+    }
+    protect_channels();
+    const int r = command("CCC");
+    if (r >= 200 && r <= 299) {
+        // The server ends TLS on its side; answer its close notification.
+        if (control_tls_) {
+            PreserveLastError keep;
+            (void)tls_shutdown(control_, *control_tls_, timeout(), wait_options());
+        }
+        secure_command_ = false;
+        return previous;
+    }
+    features_ &= ~ftpFeatureCCC;
+    if (r < 0) {
+        const ErrorCode e = static_cast<ErrorCode>(error_code(last_error()));
+        return failed(e == qnErrorInvalidCommand ? qnErrorFeatureNotSupported : e);
+    }
+    return failed(qnErrorUnexpectedServerResponse);
+}
+
+void ClientSession::set_timeout(int seconds) {
+    timeout_s_ = seconds <= 0 ? 20 : std::min(seconds, kMaxTimeoutSeconds);
+}
+
+void ClientSession::cancel() {
+    cancel_requested_ = true;
+    cancel_token_.cancel();
+    if (ssh_) {
+        ssh_->cancel();
+    }
+}
+
+int ClientSession::set_keep_alive(bool on) {
+    if (on) {
+        if (weak_from_this().expired()) {
+            return failed(qnErrorInvalidHandle);
+        }
+        options.fetch_or(ftpOptionKeepAlive);
+        last_command_ms_ = now_ms();
+        if (!keep_alive_.exchange(true)) {
+            if (ErrorCode e = KeepAlive::instance().add(weak_from_this()); e != 0) {
+                keep_alive_ = false;
+                return failed(e);
+            }
+        }
+        return 0;
+    }
+    options.fetch_and(~ftpOptionKeepAlive);
+    if (keep_alive_.exchange(false)) {
+        KeepAlive::instance().remove(this);
+    }
+    return 0;
+}
+
+// Runs on the keep-alive thread with the command lock held.
+int ClientSession::keep_alive_noop() {
+    if (control_.wait(kWaitWrite, Timeout::milliseconds(0)) != WaitResult::Ready) {
+        return 0;
+    }
+    static constexpr std::string_view kNoop = "NOOP\r\n";
+    IoResult w;
+    if (control_tls_ && secure_command_) {
+        w = tls_write(control_, *control_tls_, kNoop.data(), kNoop.size(), Timeout::seconds(5));
+    } else {
+        w = control_.write(kNoop.data(), kNoop.size(), Timeout::seconds(5));
+    }
+    last_command_ms_ = now_ms();
+    if (!w.ok()) {
+        return 0;
+    }
+    std::size_t got = 0;
+    std::array<std::uint8_t, 256> scratch{};
+    Timeout wait = Timeout::seconds(5);
+    for (;;) {
+        IoResult r;
+        if (control_tls_ && secure_command_) {
+            r = tls_read(control_, *control_tls_, scratch.data(), scratch.size(), wait);
+        } else {
+            r = control_.read(scratch.data(), scratch.size(), wait);
+        }
+        if (!r.ok() || r.bytes == 0) {
+            break;
+        }
+        got += r.bytes;
+        wait = Timeout::seconds(1);
+    }
+    return got > 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- resync
+
+void ClientSession::reset_connection_state() {
+    close_data_socket();
+    data_tls_.reset();
+    control_tls_.reset();
+    control_.close();
+    entries_.clear();
+    cursor_ = 0;
+    listing_open_ = false;
+    reply_pending_ = false;
+    busy_ = false;
+    logged_in_ = connected_ = first_command_done_ = false;
+    end_of_data_ = pbsz_sent_ = false;
+    secure_command_ = secure_data_ = false;
+    buffer_count_ = buffer_pos_ = 0;
+    restart_ = false;
+    restart_offset_ = 0;
+    cancel_requested_ = false;
+    cancel_token_.reset();
+    control_pos_ = control_end_ = 0;
+}
+
+int ClientSession::resynchronise() {
+    if (ssh_) {
+        return failed(qnErrorOperationNotSupported);
+    }
+    const std::string directory = cwd_;
+    const bool was_secure = credentials_ != nullptr;
+    const bool explicit_tls = (options.load() & ftpOptionExplicitSSL) != 0;
+    reset_connection_state();
+    auto give_up = [this](ErrorCode e) {
+        reset_connection_state();
+        set_status(Status::Unused);
+        return failed(e);
+    };
+    const AddressRecord target = proxy_type_ != ftpProxyTypeNone ? proxy_address_ : address_;
+    const int port = proxy_type_ != ftpProxyTypeNone ? proxy_port_ : port_;
+    if (connect_socket(target, port) != 0) {
+        return give_up(qnErrorServerResyncFailed);
+    }
+    if (was_secure && !explicit_tls && start_control_tls() != 0) {
+        return give_up(qnErrorServerResyncFailed);
+    }
+    reply_pending_ = true;
+    if (read_reply() != 220) {
+        return give_up(qnErrorServerResyncFailed);
+    }
+    if (was_secure && explicit_tls && auth_tls() != 0) {
+        return give_up(qnErrorServerResyncFailed);
+    }
+    connected_ = true;
+    set_status(Status::Idle);
+    if (proxy_type_ != ftpProxyTypeNone && proxy_steps() != 0) {
+        return give_up(qnErrorProxyResyncFailed);
+    }
+    if (proxy_type_ != ftpProxyTypeFtpOther && !user_.empty()) {
+        const std::optional<std::string_view> acct =
+            has_account_ ? std::optional<std::string_view>(account_) : std::nullopt;
+        const std::string who = user_;
+        const SecretString pw = password_;
+        if (login(who, pw, acct) < 0) {
+            return give_up(qnErrorServerResyncFailed);
+        }
+    }
+    if (!directory.empty()) {
+        (void)change_directory(directory);
+    }
+    set_last_error(0);
+    return 200;
+}
+
+// ---------------------------------------------------------------- library
+
+Library& client_library() {
+    static Library library("Quillnet File Transfer Protocol Library");
+    return library;
+}
+
+HandleTable<ClientSession>& client_sessions() {
+    static HandleTable<ClientSession> table(client_library().lock(),
+                                            make_handle_base(static_cast<std::uint64_t>(now_ms())));
+    return table;
+}
+
+namespace {
+
+std::int32_t allocate_and_open(const std::function<ErrorCode(ClientSession&)>& open,
+                               SessionEvents events) {
+    auto record = std::make_shared<ClientSession>();
+    record->set_events(std::move(events));
+    const std::int32_t handle = client_sessions().allocate(record);
+    if (handle < 0) {
+        return -1;
+    }
+    if (const ErrorCode e = open(*record); e != 0) {
+        client_sessions().free(handle);
+        set_last_error(e);
+        return -1;
+    }
+    return handle;
+}
+
+}  // namespace
+
+std::int32_t connect(const ConnectParams& params, SessionEvents events) {
+    return allocate_and_open([&](ClientSession& s) { return s.open(params); }, std::move(events));
+}
+
+std::int32_t proxy_connect(const ConnectParams& target, const ProxyParams& proxy,
+                           SessionEvents events) {
+    return allocate_and_open([&](ClientSession& s) { return s.open_proxy(target, proxy); },
+                             std::move(events));
+}
+
+std::shared_ptr<ClientSession> session(std::int32_t handle) {
+    return client_sessions().lookup(handle);
+}
+
+int disconnect(std::int32_t handle) {
+    auto s = client_sessions().lookup(handle);
+    if (!s) {
+        return -1;
+    }
+    s->close();
+    client_sessions().free(handle);
+    return 0;
+}
+
+int cancel(std::int32_t handle) {
+    if (handle == -1) {
+        return fail(qnErrorOperationNotBlocking);
+    }
+    auto s = client_sessions().lookup_unchecked(handle);
+    if (!s) {
+        return -1;
+    }
+    s->cancel();
+    return 0;
+}
+
+}  // namespace quill::ftpclient

@@ -1,0 +1,569 @@
+// Whole-file transfers between local files or memory and the server,
+// several files by mask, verification and statistics.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "crypto/crc32/crc32.h"
+#include "crypto/md5/md5.h"
+#include "ftpclient/local_file.h"
+#include "ftpclient/mask.h"
+#include "ftpclient/session.h"
+#include "platform/event/event.h"
+
+namespace quill::ftpclient {
+
+using namespace quill::net;
+
+namespace {
+
+std::int64_t now_ms() { return platform::event::monotonic_ms(); }
+
+ErrorCode current_error() { return static_cast<ErrorCode>(error_code(last_error())); }
+
+// A name from a server listing becomes a local file name only when it
+// cannot reach outside the target folder.
+bool safe_local_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+           name.find("..") == std::string_view::npos;
+}
+
+std::string join_local(const std::string& dir, std::string_view name) {
+    std::string out = dir;
+    if (!out.empty() && out.back() != '/') {
+        out.push_back('/');
+    }
+    out += name;
+    return out;
+}
+
+std::string hex_upper(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+void ClientSession::pace_and_report(std::int64_t& last_progress) {
+    switch (priority_) {
+    case ftpPriorityBackground:
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        break;
+    case ftpPriorityLow:
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        break;
+    default:
+        break;
+    }
+    if (priority_ < ftpPriorityCritical) {
+        const std::int64_t now = now_ms();
+        if (now - last_progress > kProgressIntervalMs) {
+            last_progress = now;
+            raise(EventProgress);
+        }
+    }
+}
+
+int ClientSession::get_loop(LocalFile& file) {
+    std::vector<std::uint8_t> block(buffer_.size());
+    std::int64_t last_progress = now_ms();
+    for (;;) {
+        const long n = read(block.data(), block.size());
+        if (n == 0) {
+            return 0;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (!file.write(block.data(), static_cast<std::size_t>(n))) {
+            return fail(qnErrorFileWriteFailed);
+        }
+        pace_and_report(last_progress);
+        if (cancel_requested_) {
+            return fail(qnErrorOperationCanceled);
+        }
+    }
+}
+
+int ClientSession::get_file(const std::string& local, std::string_view remote,
+                            std::uint32_t flags, std::uint64_t offset) {
+    const bool append = (flags & ftpTransferAppend) != 0;
+    if (append && offset != 0) {
+        return fail(qnErrorInvalidParameter);
+    }
+    const bool verify = (flags & ftpTransferVerify) != 0 || (options.load() & ftpOptionVerify) != 0;
+    if (ssh_) {
+        const ErrorCode e = ssh_->get_file(local, std::string(remote), append, offset, {});
+        if (e != 0) return fail(e);
+        return verify ? (verify_file(local, remote, ftpVerifySize) == 1 ? 0 : -1) : 0;
+    }
+    if (data_.is_open()) {
+        return fail(qnErrorConnectionOpen);
+    }
+    local_name_ = local.substr(0, kMaxTransferName);
+    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
+    std::uint64_t size = 0;
+    {
+        PreserveLastError keep;
+        transfer_size_ = file_size(remote, size) > 0 ? size : 0;
+    }
+    const SessionEvents saved = events_;
+    const Status previous = status();
+    set_status(Status::GetFile);
+    const int opened = open_file(remote, DataMode::Read, offset);
+    if (opened < 0 || opened >= 200) {
+        set_status(previous);
+        return opened;
+    }
+    // Without an offset the data goes to a new file beside the target, which
+    // replaces it only once the server confirmed the whole transfer.
+    const bool in_place = append || offset != 0;
+    const std::string path = in_place ? local : temporary_name_beside(local);
+    LocalFile file;
+    ErrorCode e = file.open(path, append   ? LocalFile::Mode::Append
+                                  : offset ? LocalFile::Mode::AtOffset
+                                           : LocalFile::Mode::Create,
+                            offset);
+    int result = 0;
+    if (e != 0) {
+        result = fail(e);
+        cancel_requested_ = true;  // abandon the data and resynchronise the reply
+    } else {
+        raise(EventGetFile);
+        result = get_loop(file);
+    }
+    const ErrorCode loop_error = result < 0 ? current_error() : 0;
+    if (result == 0 && transfer_size_ == 0) {
+        transfer_size_ = bytes_transferred_;
+    }
+    if (result == 0) {
+        raise(EventProgress);
+    }
+    const bool flushed = file.close();
+    if (result == 0 && !flushed) {
+        result = fail(qnErrorFileWriteFailed);
+    }
+    events_ = saved;
+    set_status(previous);
+    const int closed = close_file();
+    if (result == 0 && closed < 0) {
+        result = -1;
+    }
+    const ErrorCode final_error = result < 0 ? (loop_error != 0 ? loop_error : current_error()) : 0;
+    if (!in_place) {
+        if (result == 0 && !replace_file(path, local)) {
+            result = -1;
+            remove_file(path);
+            return fail(qnErrorFileNotCreated);
+        }
+        if (result != 0) {
+            remove_file(path);
+        }
+    }
+    if (result < 0) {
+        return fail(final_error);
+    }
+    if (verify && current_type_ == ftpFileTypeImage && verify_file(local, remote, 0) != 1) {
+        return -1;
+    }
+    set_last_error(0);
+    return 0;
+}
+
+int ClientSession::put_loop(LocalFile& file) {
+    std::vector<std::uint8_t> block(buffer_.size());
+    std::int64_t last_progress = now_ms();
+    for (;;) {
+        const long n = file.read(block.data(), block.size());
+        if (n < 0) {
+            return fail(qnErrorFileReadFailed);
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (write(block.data(), static_cast<std::size_t>(n)) < 0) {
+            return -1;
+        }
+        pace_and_report(last_progress);
+        if (cancel_requested_) {
+            return fail(qnErrorOperationCanceled);
+        }
+    }
+}
+
+int ClientSession::put_file(const std::string& local, std::string_view remote,
+                            std::uint32_t flags, std::uint64_t offset) {
+    const bool append = (flags & ftpTransferAppend) != 0;
+    if (append && offset != 0) {
+        return fail(qnErrorInvalidParameter);
+    }
+    const bool verify = (flags & ftpTransferVerify) != 0 || (options.load() & ftpOptionVerify) != 0;
+    if (ssh_) {
+        const ErrorCode e = ssh_->put_file(local, std::string(remote), append, offset, {});
+        if (e != 0) return fail(e);
+        return verify ? (verify_file(local, remote, ftpVerifySize) == 1 ? 0 : -1) : 0;
+    }
+    if (data_.is_open()) {
+        return fail(qnErrorConnectionOpen);
+    }
+    LocalFile file;
+    if (const ErrorCode e = file.open(local, LocalFile::Mode::Read, offset); e != 0) {
+        return fail(e);
+    }
+    const std::int64_t size = local_file_size(local);
+    transfer_size_ = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    local_name_ = local.substr(0, kMaxTransferName);
+    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
+    const SessionEvents saved = events_;
+    const Status previous = status();
+    set_status(Status::PutFile);
+    const int opened = open_file(remote, append ? DataMode::Append : DataMode::Write, offset);
+    if (opened < 0 || opened >= 200) {
+        set_status(previous);
+        return opened;
+    }
+    raise(EventPutFile);
+    int result = put_loop(file);
+    const ErrorCode loop_error = result < 0 ? current_error() : 0;
+    if (result < 0 && !cancel_requested_) {
+        // Whatever went wrong, the server must learn the upload is abandoned.
+        cancel_requested_ = true;
+    }
+    if (result == 0) {
+        raise(EventProgress);
+    }
+    events_ = saved;
+    set_status(previous);
+    const int closed = close_file();
+    if (result < 0) {
+        return fail(loop_error);
+    }
+    if (closed < 0) {
+        return -1;
+    }
+    if (verify && current_type_ == ftpFileTypeImage && verify_file(local, remote, 0) != 1) {
+        return -1;
+    }
+    set_last_error(0);
+    return 0;
+}
+
+int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& out,
+                            std::size_t limit) {
+    if (data_.is_open()) {
+        return fail(qnErrorConnectionOpen);
+    }
+    out.clear();
+    std::uint64_t size = 0;
+    {
+        PreserveLastError keep;
+        transfer_size_ = file_size(remote, size) > 0 ? size : 0;
+    }
+    local_name_.clear();
+    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
+    const Status previous = status();
+    set_status(Status::GetFile);
+    const int opened = open_file(remote, DataMode::Read, 0);
+    if (opened < 0 || opened >= 200) {
+        set_status(previous);
+        return opened < 0 ? -1 : opened;
+    }
+    raise(EventGetFile);
+    out.reserve(limit != 0 ? limit
+                           : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                 transfer_size_ != 0 ? transfer_size_ : buffer_.size(),
+                                 64u * 1024 * 1024)));
+    std::vector<std::uint8_t> block(buffer_.size());
+    std::int64_t last_progress = now_ms();
+    int result = 0;
+    for (;;) {
+        const long n = read(block.data(), block.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (current_error() == qnErrorConnectionClosed) break;
+            result = -1;
+            break;
+        }
+        std::size_t take = static_cast<std::size_t>(n);
+        if (limit != 0) {
+            take = std::min(take, limit - out.size());
+        }
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+        pace_and_report(last_progress);
+        if (cancel_requested_) {
+            result = fail(qnErrorOperationCanceled);
+            break;
+        }
+    }
+    const ErrorCode loop_error = result < 0 ? current_error() : 0;
+    if (result == 0) {
+        if (transfer_size_ == 0) transfer_size_ = bytes_transferred_;
+        raise(EventProgress);
+    }
+    set_status(previous);
+    const int closed = close_file();
+    if (result < 0) {
+        out.clear();
+        return fail(loop_error);
+    }
+    if (closed < 0) {
+        out.clear();
+        return -1;
+    }
+    return 0;
+}
+
+int ClientSession::put_data(std::string_view remote, const void* bytes, std::size_t length) {
+    if (data_.is_open()) {
+        return fail(qnErrorConnectionOpen);
+    }
+    transfer_size_ = length;
+    local_name_.clear();
+    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
+    const Status previous = status();
+    set_status(Status::PutFile);
+    const int opened = open_file(remote, DataMode::Write, 0);
+    if (opened < 0 || opened >= 200) {
+        set_status(previous);
+        return opened < 0 ? -1 : opened;
+    }
+    raise(EventPutFile);
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    std::size_t done = 0;
+    std::int64_t last_progress = now_ms();
+    int result = 0;
+    while (done < length) {
+        const std::size_t n = std::min(buffer_.size(), length - done);
+        if (write(p + done, n) < 0) {
+            result = -1;
+            break;
+        }
+        done += n;
+        pace_and_report(last_progress);
+        if (cancel_requested_) {
+            result = fail(qnErrorOperationCanceled);
+            break;
+        }
+    }
+    const ErrorCode loop_error = result < 0 ? current_error() : 0;
+    if (result < 0) cancel_requested_ = true;
+    if (result == 0) raise(EventProgress);
+    set_status(previous);
+    const int closed = close_file();
+    if (result < 0) return fail(loop_error);
+    return closed < 0 ? -1 : 0;
+}
+
+int ClientSession::get_multiple(const std::string& local_dir, std::string_view remote_dir,
+                                std::string_view mask) {
+    if (!is_local_directory(local_dir)) {
+        return fail(qnErrorDirectoryNotFound);
+    }
+    const std::string saved = cwd_;
+    if (!remote_dir.empty() && change_directory(remote_dir) < 0) {
+        return -1;
+    }
+    auto change_back = [&] {
+        if (!remote_dir.empty() && !saved.empty()) {
+            PreserveLastError keep;
+            (void)change_directory(saved);
+        }
+    };
+    if (open_directory("") < 0) {
+        change_back();
+        return -1;
+    }
+    DirectoryEntry entry;
+    while (next_entry(entry) == 1) {
+    }
+    (void)close_directory();
+    std::vector<DirectoryEntry> files;
+    for (const auto& e : entries_) {
+        if (!e.directory && (mask.empty() || mask_match(mask, e.name))) {
+            files.push_back(e);
+        }
+    }
+    int result = 0;
+    for (const auto& e : files) {
+        if (!safe_local_name(e.name)) {
+            result = fail(qnErrorInvalidFileName);
+            break;
+        }
+        if (get_file(join_local(local_dir, e.name), e.name, 0, 0) < 0) {
+            result = -1;
+            break;
+        }
+    }
+    const ErrorCode e = result < 0 ? current_error() : 0;
+    change_back();
+    if (result < 0) return fail(e);
+    if (files.empty()) return fail(qnErrorDirectoryEmpty);
+    set_last_error(0);
+    return 0;
+}
+
+int ClientSession::put_multiple(const std::string& local_dir, std::string_view remote_dir,
+                                std::string_view mask_in) {
+    const std::string_view mask = mask_in.empty() ? std::string_view("*.*") : mask_in;
+    if (!is_local_directory(local_dir)) {
+        return fail(qnErrorDirectoryNotFound);
+    }
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& de : std::filesystem::directory_iterator(local_dir, ec)) {
+        std::error_code ec2;
+        if (!de.is_regular_file(ec2)) continue;
+        const std::string name = de.path().filename().string();
+        if (mask_match(mask, name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) {
+        return fail(qnErrorDirectoryEmpty);
+    }
+    const std::string saved = cwd_;
+    if (!remote_dir.empty() && change_directory(remote_dir) < 0) {
+        return -1;
+    }
+    int result = 0;
+    for (const auto& name : names) {
+        if (put_file(join_local(local_dir, name), name, 0, 0) < 0) {
+            result = -1;
+            break;
+        }
+    }
+    const ErrorCode e = result < 0 ? current_error() : 0;
+    if (!remote_dir.empty() && !saved.empty()) {
+        PreserveLastError keep;
+        (void)change_directory(saved);
+    }
+    if (result < 0) return fail(e);
+    set_last_error(0);
+    return 0;
+}
+
+int ClientSession::verify_file(const std::string& local, std::string_view remote,
+                               std::uint32_t methods) {
+    const std::int64_t size = local_file_size(local);
+    if (size < 0) {
+        return 0;
+    }
+    if (methods == 0) {
+        methods = ftpVerifySize;
+        if (static_cast<std::uint64_t>(size) <= kVerifyChecksumLimit) {
+            methods |= ftpVerifyCRC32 | ftpVerifyMD5;
+        }
+    }
+    if (ssh_) {
+        methods &= ftpVerifySize;
+    }
+    const auto checksum = [&](const char* word, std::uint32_t feature,
+                              const std::string& expected) -> int {
+        const int r = command(word, remote);
+        if (r < 0) {
+            if (last_code_ >= 500 && last_code_ <= 504) {
+                features_ &= ~feature;
+                fail(qnErrorFeatureNotSupported);
+            }
+            return 0;
+        }
+        std::string_view text = reply_text_;
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
+            text.remove_prefix(1);
+        }
+        text = text.substr(0, text.find_first_of(" \n"));
+        if (text.empty() || lower(std::string(text)) != lower(expected)) {
+            fail(qnErrorFileChecksumMismatch);
+            return 0;
+        }
+        set_last_error(0);
+        return 1;
+    };
+    const auto digest_file = [&](auto&& update) -> bool {
+        LocalFile f;
+        if (f.open(local, LocalFile::Mode::Read) != 0) return false;
+        std::array<std::uint8_t, kChecksumBlock> block{};
+        for (;;) {
+            const long n = f.read(block.data(), block.size());
+            if (n < 0) return false;
+            if (n == 0) return true;
+            update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
+        }
+    };
+    if ((methods & ftpVerifyMD5) != 0 && (features_ & ftpFeatureXMD5) != 0) {
+        crypto::Md5 md5;
+        if (!digest_file([&](std::span<const std::uint8_t> d) { md5.update(d); })) {
+            fail(qnErrorFileReadFailed);
+            return 0;
+        }
+        return checksum("XMD5", ftpFeatureXMD5, hex_upper(md5.final()));
+    }
+    if ((methods & ftpVerifyCRC32) != 0 && (features_ & ftpFeatureXCRC) != 0) {
+        crypto::Crc32 crc;
+        if (!digest_file([&](std::span<const std::uint8_t> d) { crc.update(d); })) {
+            fail(qnErrorFileReadFailed);
+            return 0;
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", crc.value());
+        return checksum("XCRC", ftpFeatureXCRC, text);
+    }
+    if ((methods & ftpVerifySize) != 0) {
+        std::uint64_t remote_size = 0;
+        if (file_size(remote, remote_size) < 0) {
+            return 0;
+        }
+        if (remote_size != static_cast<std::uint64_t>(size)) {
+            fail(qnErrorFileSizeMismatch);
+            return 0;
+        }
+        set_last_error(0);
+        return 1;
+    }
+    fail(qnErrorOperationNotSupported);
+    return 0;
+}
+
+int ClientSession::statistics(TransferStatus& out) const {
+    out.file_size = transfer_size_;
+    out.bytes_copied = bytes_transferred_ + restart_offset_;
+    if (out.bytes_copied > out.file_size) {
+        out.file_size = out.bytes_copied;
+    }
+    const std::int64_t end = end_ms_ != 0 ? end_ms_ : now_ms();
+    const std::int64_t elapsed_ms = start_ms_ != 0 ? std::max<std::int64_t>(0, end - start_ms_) : 0;
+    out.seconds_elapsed = static_cast<std::uint32_t>(elapsed_ms / 1000);
+    if (out.seconds_elapsed >= 1) {
+        out.bytes_per_second = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(out.bytes_copied / out.seconds_elapsed, UINT32_MAX));
+        out.seconds_remaining =
+            out.bytes_copied != 0 && out.bytes_per_second != 0
+                ? static_cast<std::uint32_t>((out.file_size - out.bytes_copied) / out.bytes_per_second)
+                : 60;
+    } else {
+        out.bytes_per_second =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(out.bytes_copied, UINT32_MAX));
+        out.seconds_remaining = 60;
+    }
+    if (end_ms_ != 0) {
+        out.seconds_remaining = out.seconds_elapsed;
+    }
+    out.local_name = local_name_;
+    out.remote_name = remote_name_;
+    return 0;
+}
+
+}  // namespace quill::ftpclient
