@@ -34,7 +34,15 @@ inline void step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32
                            : Round == 1 ? (1 + 5 * I) % 16
                            : Round == 2 ? (5 + 3 * I) % 16
                                         : (7 * I) % 16;
-    a = b + rotl32(a + mix<Round>(b, c, d) + x[kIndex] + kT[Round * 16 + I], S);
+    if constexpr (Round == 1) {
+        // G's two terms never overlap, so they can be added separately; the
+        // term without b does not wait for the previous step.
+        a += (c & ~d) + x[kIndex] + kT[Round * 16 + I];
+        a = b + rotl32(a + (b & d), S);
+    } else {
+        a += x[kIndex] + kT[Round * 16 + I];  // ready before b is
+        a = b + rotl32(a + mix<Round>(b, c, d), S);
+    }
 }
 
 template <int Round, int I, int S0, int S1, int S2, int S3>
