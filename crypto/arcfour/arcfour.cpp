@@ -1,5 +1,7 @@
 #include "crypto/arcfour/arcfour.h"
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace quill::crypto {
@@ -45,14 +47,34 @@ void Arcfour::do_encrypt(std::span<std::uint8_t> data) {
     std::uint32_t i = i_;
     std::uint32_t j = j_;
     std::uint32_t* s = s_.data;
-    for (auto& b : data) {
+    auto next = [&]() -> std::uint32_t {
         i = (i + 1) & 0xff;
         const std::uint32_t si = s[i];
         j = (j + si) & 0xff;
         const std::uint32_t sj = s[j];
         s[i] = sj;
         s[j] = si;
-        b = static_cast<std::uint8_t>(b ^ s[(si + sj) & 0xff]);
+        return s[(si + sj) & 0xff];
+    };
+    std::uint8_t* p = data.data();
+    std::size_t n = data.size();
+    // Eight keystream bytes per store: byte stores into the data could alias
+    // the state and would force the compiler to reload it after each one.
+    for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t k = 0;
+        for (int b = 0; b < 8; ++b) {
+            k |= std::uint64_t{next()} << (8 * b);
+        }
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            k = __builtin_bswap64(k);
+        }
+        v ^= k;
+        std::memcpy(p, &v, 8);
+    }
+    for (; n != 0; --n, ++p) {
+        *p = static_cast<std::uint8_t>(*p ^ next());
     }
     i_ = static_cast<std::uint8_t>(i);
     j_ = static_cast<std::uint8_t>(j);
