@@ -43,6 +43,26 @@ TEST(Arcfour, Rfc6229Keystream) {
     EXPECT_GT(after_discard, 0u);
 }
 
+// The keystream must not depend on how the data is split across calls (the
+// bulk loop works in 8-byte steps, the tail byte by byte).
+TEST(Arcfour, SplitCallsGiveTheSameStream) {
+    const std::vector<std::uint8_t> key(32, 0x5a);
+    Arcfour whole(32);
+    ASSERT_TRUE(whole.set_key(key));
+    std::vector<std::uint8_t> one(1000, 0);
+    ASSERT_TRUE(whole.encrypt(one));
+    Arcfour pieces(32);
+    ASSERT_TRUE(pieces.set_key(key));
+    std::vector<std::uint8_t> many(1000, 0);
+    std::size_t off = 0;
+    for (std::size_t step = 1; off < many.size(); step = step % 17 + 2) {
+        const std::size_t n = std::min(step, many.size() - off);
+        ASSERT_TRUE(pieces.encrypt(std::span(many).subspan(off, n)));
+        off += n;
+    }
+    EXPECT_EQ(one, many);
+}
+
 TEST(Arcfour, InterfaceLimits) {
     Arcfour rc4(16);
     EXPECT_EQ(rc4.block_size(), 1u);
