@@ -117,16 +117,22 @@ inline std::uint32_t feistel(std::uint32_t r, const std::uint8_t* k) noexcept {
 }
 
 // Sixteen rounds; leaves the halves swapped as the last round defines, so a
-// following DES stage can take them directly (FP then IP cancel).
-inline void rounds(std::uint32_t& l, std::uint32_t& r, const detail::DesSchedule& ks,
-                   bool decrypt) noexcept {
-    for (int i = 0; i < 16; ++i) {
-        const int k = decrypt ? 15 - i : i;
-        const std::uint32_t t = r;
-        r = l ^ feistel(r, ks.data + 8 * k);
-        l = t;
+// following DES stage can take them directly (FP then IP cancel). The halves
+// are copied into locals: the schedule is bytes, which may alias anything,
+// and would otherwise force a reload of l and r after every round.
+template <bool Decrypt>
+inline void rounds(std::uint32_t& left, std::uint32_t& right,
+                   const detail::DesSchedule& ks) noexcept {
+    std::uint32_t l = left;
+    std::uint32_t r = right;
+    for (int i = 0; i < 16; i += 2) {
+        const int k = Decrypt ? 15 - i : i;
+        const int k2 = Decrypt ? k - 1 : k + 1;
+        l ^= feistel(r, ks.data + 8 * k);
+        r ^= feistel(l, ks.data + 8 * k2);
     }
-    std::swap(l, r);
+    left = r;
+    right = l;
 }
 
 inline void initial(const std::uint8_t* in, std::uint32_t& l, std::uint32_t& r) noexcept {
@@ -168,7 +174,7 @@ void Des::encrypt_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_
         std::uint32_t l;
         std::uint32_t r;
         initial(in.data() + off, l, r);
-        rounds(l, r, ks_, false);
+        rounds<false>(l, r, ks_);
         final_perm(out.data() + off, l, r);
     }
 }
@@ -178,7 +184,7 @@ void Des::decrypt_blocks(std::span<const std::uint8_t> in, std::span<std::uint8_
         std::uint32_t l;
         std::uint32_t r;
         initial(in.data() + off, l, r);
-        rounds(l, r, ks_, true);
+        rounds<true>(l, r, ks_);
         final_perm(out.data() + off, l, r);
     }
 }
@@ -203,9 +209,9 @@ void TripleDes::encrypt_blocks(std::span<const std::uint8_t> in,
         std::uint32_t l;
         std::uint32_t r;
         initial(in.data() + off, l, r);
-        rounds(l, r, ks_[0], false);
-        rounds(l, r, ks_[1], true);
-        rounds(l, r, ks_[2], false);
+        rounds<false>(l, r, ks_[0]);
+        rounds<true>(l, r, ks_[1]);
+        rounds<false>(l, r, ks_[2]);
         final_perm(out.data() + off, l, r);
     }
 }
@@ -216,9 +222,9 @@ void TripleDes::decrypt_blocks(std::span<const std::uint8_t> in,
         std::uint32_t l;
         std::uint32_t r;
         initial(in.data() + off, l, r);
-        rounds(l, r, ks_[2], true);
-        rounds(l, r, ks_[1], false);
-        rounds(l, r, ks_[0], true);
+        rounds<true>(l, r, ks_[2]);
+        rounds<false>(l, r, ks_[1]);
+        rounds<true>(l, r, ks_[0]);
         final_perm(out.data() + off, l, r);
     }
 }
