@@ -14,6 +14,14 @@ extern char** environ;
 namespace quill::net::testing {
 
 PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
+    spawn(argv, -1);
+}
+
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, int connected_socket) {
+    spawn(argv, connected_socket);
+}
+
+void PeerProcess::spawn(const std::vector<std::string>& argv, int stdio_socket) {
     int in_pipe[2];
     int out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -21,8 +29,13 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (stdio_socket >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdio_socket, 0);
+        posix_spawn_file_actions_adddup2(&actions, stdio_socket, 1);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    }
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
     std::vector<char*> args;
     for (const std::string& a : argv) {

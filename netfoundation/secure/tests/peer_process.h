@@ -14,6 +14,9 @@ class PeerProcess final {
   public:
     // Starts argv[0] (searched on PATH) with stderr joined to stdout.
     explicit PeerProcess(const std::vector<std::string>& argv);
+    // Starts it as an inetd service would: the connected socket is its
+    // standard input and output; its stderr is what output() collects.
+    PeerProcess(const std::vector<std::string>& argv, int connected_socket);
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
@@ -30,6 +33,7 @@ class PeerProcess final {
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   private:
+    void spawn(const std::vector<std::string>& argv, int stdio_socket);
     bool read_some(std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;
