@@ -26,7 +26,7 @@ constexpr std::array<CommandEntry, 72> kCommands{{
     {"ABOR", "ABOR", 0, 3, 0, H::Abor},
     {"ACCT", "ACCT account-name", 1, 0, PRE, H::None},
     {"ALLO", "ALLO size [R max-size]", 0, 0, ANY, H::Allo},
-    {"APPE", "APPE filename", 1, 1, F | DATA | PRET, H::Appe},
+    {"APPE", "APPE filename", 1, 1, F | DATA | PRET, H::Stor},
     {"AUTH", "AUTH {SSL|TLS}", 0, 5, PRE | ANY, H::Auth},
     {"AVBL", "AVBL", 0, 0, 0, H::None},
     {"CCC", "CCC", 0, 5, TLS, H::Ccc},

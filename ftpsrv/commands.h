@@ -26,7 +26,6 @@ enum class Handler : std::uint8_t {
     None,  // in the table, not implemented: 502
     Abor,
     Allo,
-    Appe,
     Auth,
     Ccc,
     Cdup,

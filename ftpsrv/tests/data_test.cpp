@@ -1,0 +1,268 @@
+// Data connections and transfers through a raw client: passive and active
+// set-up, the peer checks, REST with STOR and RETR, APPE, STOU, ASCII type
+// and the replies of failed set-ups.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ftpsrv/server.h"
+#include "ftpsrv/tests/test_client.h"
+#include "ftpsrv/tests/test_tree.h"
+
+namespace quill::ftpsrv {
+namespace {
+
+using test::TestClient;
+using test::TestTree;
+
+class Data : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServerConfig c;
+        c.server_name = "testhost";
+        c.root_directory = tree_.root();
+        c.max_clients_per_address = 0;
+        c.timing.unit_ms = 50;
+        c.timing.command_pause_ms = 0;
+        c.timing.login_fail_delay_ms = 0;
+        std::uint32_t err = 0;
+        server_ = Server::start(&c, "127.0.0.1", -1, 0, nullptr, err);
+        ASSERT_TRUE(server_) << err;
+        ASSERT_EQ(server_->add_user(ftpAccessDefault, "clerk", "secret", ""), 0u);
+        ASSERT_TRUE(ctl_.connect(server_->port()));
+        ASSERT_TRUE(ctl_.reply());
+        ctl_.command("USER clerk");
+        ASSERT_EQ(ctl_.command("PASS secret"), "230 User clerk logged in");
+    }
+
+    // PASV, then a connection to the port it names.
+    bool passive(net::Socket& data) {
+        std::string r = ctl_.command("PASV");
+        std::smatch m;
+        if (!std::regex_search(r, m, std::regex(R"(\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\))"))) {
+            ADD_FAILURE() << r;
+            return false;
+        }
+        net::Endpoint ep;
+        net::parse_address("127.0.0.1", 0, ep.address);
+        ep.port = static_cast<std::uint16_t>(std::stoi(m[5]) * 256 + std::stoi(m[6]));
+        return net::connect_to(data, ep, net::Timeout::seconds(5)) == 0;
+    }
+
+    std::string read_all(net::Socket& s) {
+        std::string out;
+        char buf[8192];
+        for (;;) {
+            auto r = s.read(buf, sizeof buf, net::Timeout::seconds(10));
+            if (!r.ok() || r.bytes == 0) {
+                return out;
+            }
+            out.append(buf, r.bytes);
+        }
+    }
+
+    // Downloads a file and returns its bytes, checking the replies.
+    std::string retr(const std::string& name) {
+        net::Socket data;
+        if (!passive(data)) {
+            return "<no data connection>";
+        }
+        auto first = ctl_.command("RETR " + name);
+        EXPECT_EQ(first, "150 Opening data connection for " + name);
+        std::string content = read_all(data);
+        auto done = ctl_.reply();
+        EXPECT_TRUE(done && done->last() == "226 Transfer complete");
+        return content;
+    }
+
+    void stor(const std::string& cmd, const std::string& content, const std::string& final_line) {
+        net::Socket data;
+        ASSERT_TRUE(passive(data));
+        auto first = ctl_.command(cmd);
+        EXPECT_EQ(first.substr(0, 4), "150 ") << first;
+        ASSERT_TRUE(data.write(content.data(), content.size(), net::Timeout::seconds(5)).ok());
+        data.close();
+        auto done = ctl_.reply();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->last(), final_line);
+    }
+
+    TestTree tree_;
+    std::unique_ptr<Server> server_;
+    TestClient ctl_;
+};
+
+TEST_F(Data, StorRetrRestAppe) {
+    stor("STOR up.bin", std::string(500, 'x'), "226 Transfer complete");
+    EXPECT_EQ(ctl_.command("SIZE up.bin"), "213 500");
+    // REST below the size cuts the file there before writing.
+    EXPECT_EQ(ctl_.command("REST 100"), "350 Restarting at 100");
+    stor("STOR up.bin", "tail", "226 Transfer complete");
+    EXPECT_EQ(ctl_.command("SIZE up.bin"), "213 104");
+    // REST beyond the end appends at the end.
+    ctl_.command("REST 1000");
+    stor("STOR up.bin", "more", "226 Transfer complete");
+    EXPECT_EQ(ctl_.command("SIZE up.bin"), "213 108");
+    // APPE ignores an offset.
+    ctl_.command("REST 5");
+    stor("APPE up.bin", "!", "226 Transfer complete");
+    EXPECT_EQ(tree_.read(tree_.root() + "/up.bin"), std::string(100, 'x') + "tailmore!");
+    ctl_.command("REST 104");
+    EXPECT_EQ(retr("up.bin"), "more!");
+    EXPECT_EQ(retr("up.bin").size(), 109u);  // the offset was used once
+}
+
+TEST_F(Data, AsciiTypeConvertsLineEnds) {
+    ASSERT_TRUE(tree_.make("file", "unix.txt", "a\\nb\\n"));
+    ctl_.command("TYPE A");
+    EXPECT_EQ(retr("unix.txt"), "a\r\nb\r\n");
+    stor("STOR up.txt", "x\ny\r\n", "226 Transfer complete");
+    EXPECT_EQ(tree_.read(tree_.root() + "/up.txt"), "x\r\ny\r\n");
+    ctl_.command("TYPE I");
+    EXPECT_EQ(retr("unix.txt"), "a\nb\n");
+}
+
+TEST_F(Data, StouMakesAUniqueName) {
+    net::Socket data;
+    ASSERT_TRUE(passive(data));
+    std::string first = ctl_.command("STOU");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(150 Opening data connection for ([0-9a-f]{8}\.dat))")))
+        << first;
+    data.write("u", 1, net::Timeout::seconds(5));
+    data.close();
+    auto done = ctl_.reply();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->code, 226);
+    EXPECT_EQ(tree_.read(tree_.root() + "/" + m[1].str()), "u");
+}
+
+TEST_F(Data, ListingsOverTheDataConnection) {
+    ASSERT_TRUE(tree_.make("file", "b.txt", "bb"));
+    ASSERT_TRUE(tree_.make("file", "a.txt", "a"));
+    ASSERT_TRUE(tree_.make("file", ".hidden", "h"));
+    ASSERT_TRUE(tree_.make("mkdir", "sub", ""));
+    {
+        net::Socket data;
+        ASSERT_TRUE(passive(data));
+        EXPECT_EQ(ctl_.command("NLST"), "150 Opening data connection for file list");
+        EXPECT_EQ(read_all(data), "a.txt\r\nb.txt\r\nsub\r\n");
+        EXPECT_EQ(ctl_.reply()->last(), "226 Transfer complete");
+    }
+    {
+        net::Socket data;
+        ASSERT_TRUE(passive(data));
+        EXPECT_EQ(ctl_.command("LIST -la *.txt"), "150 Opening data connection for file list");
+        std::string text = read_all(data);
+        EXPECT_NE(text.find(" a.txt\r\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("sub"), std::string::npos) << text;
+        EXPECT_EQ(ctl_.reply()->last(), "226 Transfer complete");
+    }
+    {
+        net::Socket data;
+        ASSERT_TRUE(passive(data));
+        ctl_.command("LIST nothing-here");
+        read_all(data);
+        EXPECT_EQ(ctl_.reply()->last(), "450 No such file or directory");
+    }
+    ctl_.send_line("MLST sub");
+    auto r = ctl_.reply();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->lines.size(), 3u);
+    EXPECT_EQ(r->lines[0], "250-Start of list for /sub");
+    EXPECT_TRUE(std::regex_match(r->lines[1], std::regex(R"( type=dir;modify=\d{14};perm=cdeflmp;Win32\.ea=00000010; /sub)")))
+        << r->lines[1];
+    EXPECT_EQ(r->lines[2], "250 End of list");
+    ctl_.send_line("STAT *.txt");
+    r = ctl_.reply();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->lines.size(), 4u);
+    EXPECT_EQ(r->lines[0], "211-Status of *.txt");
+    EXPECT_EQ(r->lines[3], "211 End of status");
+    EXPECT_EQ(ctl_.command("MLST nothing"), "450 No such file or directory");
+}
+
+TEST_F(Data, SetUpRepliesAndPeerChecks) {
+    struct Case {
+        const char* command;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"PORT 127,0,0,1,0,21", "502 Invalid port number 21"},
+        {"PORT 127,0,0,1,300,1", "501 Syntax error in command parameters"},
+        {"PORT 127,0,0,1,4,1,9", "501 Syntax error in command parameters"},
+        {"PORT 10,9,8,7,200,1", "504 Data connections may only go to the client's own address"},
+        {"PORT 127,0,0,1,200,1", "200 PORT command okay"},
+        {"EPRT |2|::1|5000|", "522 Network protocol not supported, use (1)"},
+        {"EPRT |1|10.9.8.7|5000|", "504 Data connections may only go to the client's own address"},
+        {"EPRT |1|127.0.0.1|80|", "502 Invalid port number 80"},
+        {"EPRT 1127.0.0.15000", "501 Syntax error in command parameters"},
+        {"EPRT |1|127.0.0.1|5000|", "200 EPRT command okay"},
+        {"EPSV 2", "522 Network protocol not supported, use (1)"},
+        {"EPSV ALL", "200 EPSV command okay"},
+        {"EPSV 1 2", "501 Syntax error in command parameters"},
+        {"REST 12x", "501 Syntax error in command parameters"},
+        {"ABOR", "226 Abort successful"},
+        {"RETR nothing", "550 No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ctl_.command(c.command), c.reply) << c.command;
+    }
+    // A file without any data connection set up.
+    ASSERT_TRUE(tree_.make("file", "f.txt", "f"));
+    EXPECT_EQ(ctl_.command("RETR f.txt"), "425 Unable to build data connection");
+    EXPECT_EQ(ctl_.command("RETR /"), "550 Access denied");
+    // EPSV names a port that then serves a transfer; the next PASV moves on.
+    std::string r = ctl_.command("EPSV");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r, m, std::regex(R"(229 Entering extended passive mode \(\|\|\|(\d+)\|\))")));
+    int first = std::stoi(m[1]);
+    r = ctl_.command("PASV");
+    ASSERT_TRUE(std::regex_search(r, m, std::regex(R"(,(\d+),(\d+)\)$)")));
+    int second = std::stoi(m[1]) * 256 + std::stoi(m[2]);
+    EXPECT_EQ(second, first >= 65535 ? 32768 : first + 1);
+}
+
+TEST_F(Data, ActiveConnectionToTheClient) {
+    ASSERT_TRUE(tree_.make("file", "f.txt", "active"));
+    net::Socket listener;
+    ASSERT_EQ(listener.open(net::kFamilyIPv4), 0u);
+    net::Endpoint ep;
+    net::parse_address("127.0.0.1", 0, ep.address);
+    ASSERT_EQ(listener.bind(ep), 0u);
+    ASSERT_EQ(listener.listen(1), 0u);
+    net::Endpoint local;
+    listener.local_endpoint(local);
+    EXPECT_EQ(ctl_.command("EPRT |1|127.0.0.1|" + std::to_string(local.port) + "|"),
+              "200 EPRT command okay");
+    ctl_.send_line("RETR f.txt");
+    net::Socket data;
+    ASSERT_EQ(listener.accept(data, nullptr, net::Timeout::seconds(5)), 0u);
+    auto r = ctl_.reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->last(), "150 Opening data connection for f.txt");
+    EXPECT_EQ(read_all(data), "active");
+    EXPECT_EQ(ctl_.reply()->last(), "226 Transfer complete");
+}
+
+TEST_F(Data, ClientClosingMidTransferLeavesTheServerServing) {
+    ASSERT_TRUE(tree_.make("file", "big.bin", std::string(8 << 20, 'z')));
+    {
+        net::Socket data;
+        ASSERT_TRUE(passive(data));
+        EXPECT_EQ(ctl_.command("RETR big.bin"), "150 Opening data connection for big.bin");
+        char buf[1000];
+        data.read(buf, sizeof buf, net::Timeout::seconds(5));
+        data.abort();
+    }
+    auto r = ctl_.reply(30000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->last(), "425 Can't open data connection");
+    EXPECT_EQ(ctl_.command("NOOP"), "200 NOOP command okay");
+    TestClient other;
+    ASSERT_TRUE(other.connect(server_->port()));
+    ASSERT_TRUE(other.reply());
+}
+
+}  // namespace
+}  // namespace quill::ftpsrv
