@@ -4,6 +4,8 @@
 Usage: real_clients.py PATH-TO-QUILLFTPD
 """
 import ftplib
+import hashlib
+import io
 import os
 import shutil
 import signal
@@ -136,6 +138,105 @@ class RealClients(unittest.TestCase):
             with self.assertRaises(ftplib.error_perm):
                 ftp.mkd("x")
             ftp.quit()
+
+    def sha(self, path):
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    def make_blob(self, name, size):
+        path = os.path.join(self.root, name)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        return path
+
+    def test_curl_transfers_every_data_mode(self):
+        blob = self.make_blob("blob.bin", 3 * 1024 * 1024 + 17)
+        with Quillftpd(self.root, users=self.users) as srv:
+            base = "ftp://127.0.0.1:%d/" % srv.port
+            modes = {"epsv": [], "pasv": ["--disable-epsv"], "eprt": ["-P", "127.0.0.1"],
+                     "port": ["-P", "127.0.0.1", "--disable-eprt"]}
+            for mode, flags in modes.items():
+                out = os.path.join(self.tmp, "down-" + mode)
+                r = subprocess.run(["curl", "-sS", "--user", "clerk:s3cret", "-o", out] + flags +
+                                   [base + "blob.bin"], capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, mode + ": " + r.stderr)
+                self.assertEqual(self.sha(out), self.sha(blob), mode)
+            # Upload, then resume an upload and a download that were cut short.
+            up = os.path.join(self.tmp, "up.bin")
+            shutil.copy(blob, up)
+            r = subprocess.run(["curl", "-sS", "--user", "clerk:s3cret", "-T", up,
+                                base + "docs/up.bin"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.sha(os.path.join(self.root, "docs", "up.bin")), self.sha(blob))
+            with open(os.path.join(self.root, "docs", "up.bin"), "r+b") as f:
+                f.truncate(1000)
+            r = subprocess.run(["curl", "-sS", "--user", "clerk:s3cret", "-C", "-", "-T", up,
+                                base + "docs/up.bin"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.sha(os.path.join(self.root, "docs", "up.bin")), self.sha(blob))
+            part = os.path.join(self.tmp, "part.bin")
+            with open(blob, "rb") as f, open(part, "wb") as g:
+                g.write(f.read(12345))
+            r = subprocess.run(["curl", "-sS", "--user", "clerk:s3cret", "-C", "-", "-o", part,
+                                base + "blob.bin"], capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.sha(part), self.sha(blob))
+            r = subprocess.run(["curl", "-sS", "--user", "clerk:s3cret", base + "docs/"],
+                               capture_output=True, text=True, timeout=60)
+            self.assertIn("a.txt", r.stdout)
+
+    def test_ftplib_transfers(self):
+        self.make_blob("blob.bin", 200000)
+        with Quillftpd(self.root, users=self.users) as srv:
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", srv.port)
+            ftp.login("clerk", "s3cret")
+            facts = dict(ftp.mlsd("docs"))
+            self.assertEqual(facts["a.txt"]["type"], "file")
+            self.assertEqual(facts["a.txt"]["size"], "6")
+            self.assertEqual(facts["deep"]["type"], "dir")
+            data = os.urandom(70000)
+            ftp.storbinary("STOR docs/x.bin", io.BytesIO(data))
+            got = io.BytesIO()
+            ftp.retrbinary("RETR docs/x.bin", got.write)
+            self.assertEqual(got.getvalue(), data)
+            ftp.storbinary("APPE docs/x.bin", io.BytesIO(b"tail"))
+            got = io.BytesIO()
+            ftp.retrbinary("RETR docs/x.bin", got.write, rest=70000)
+            self.assertEqual(got.getvalue(), b"tail")
+            reply = ftp.storbinary("STOU", io.BytesIO(b"unique"))
+            self.assertTrue(reply.startswith("226"))
+            ftp.storlines("STOR docs/lines.txt", io.BytesIO(b"one\ntwo\n"))
+            with open(os.path.join(self.root, "docs", "lines.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"one\r\ntwo\r\n")
+            lines = []
+            ftp.retrlines("RETR docs/lines.txt", lines.append)
+            self.assertEqual(lines, ["one", "two"])
+            self.assertIn("docs", ftp.nlst())
+            listing = []
+            ftp.dir("docs", listing.append)
+            self.assertTrue(any(l.endswith(" a.txt") for l in listing), listing)
+            ftp.quit()
+
+    def test_lftp_mirrors_both_ways(self):
+        src = os.path.join(self.tmp, "src")
+        os.makedirs(os.path.join(src, "x", "y"))
+        for rel, size in (("top.bin", 5000), ("x/mid.bin", 70000), ("x/y/low.bin", 1)):
+            with open(os.path.join(src, rel), "wb") as f:
+                f.write(os.urandom(size))
+        back = os.path.join(self.tmp, "back")
+        script = ("set cmd:fail-exit yes; set net:max-retries 1; set ftp:use-mlsd yes; "
+                  "mirror -R %s /up; mirror /up %s; bye" % (src, back))
+        with Quillftpd(self.root, users=self.users) as srv:
+            out = subprocess.run(["lftp", "-u", "clerk,s3cret", "-p", str(srv.port),
+                                  "-e", script, "127.0.0.1"],
+                                 capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        for rel in ("top.bin", "x/mid.bin", "x/y/low.bin"):
+            self.assertEqual(self.sha(os.path.join(src, rel)),
+                             self.sha(os.path.join(self.root, "up", rel)), rel)
+            self.assertEqual(self.sha(os.path.join(src, rel)),
+                             self.sha(os.path.join(back, rel)), rel)
 
     def test_command_line_refusals(self):
         os.chmod(self.users, 0o644)
