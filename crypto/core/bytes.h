@@ -2,44 +2,55 @@
 // primitives never do ad-hoc byte shuffling at call sites.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace quill::crypto {
 
+// One unaligned word access plus a byte swap when needed; the compilers turn
+// this into a single load (and bswap), which byte-by-byte assembly does not
+// always get.
+template <typename T>
+inline T load_native(const std::uint8_t* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+template <typename T>
+inline void store_native(std::uint8_t* p, T v) noexcept {
+    std::memcpy(p, &v, sizeof(v));
+}
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
 inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    const auto v = load_native<std::uint32_t>(p);
+    return kLittleEndian ? __builtin_bswap32(v) : v;
 }
 inline std::uint32_t load_le32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
-           std::uint32_t{p[0]};
+    const auto v = load_native<std::uint32_t>(p);
+    return kLittleEndian ? v : __builtin_bswap32(v);
 }
 inline std::uint64_t load_be64(const std::uint8_t* p) noexcept {
-    return (std::uint64_t{load_be32(p)} << 32) | load_be32(p + 4);
+    const auto v = load_native<std::uint64_t>(p);
+    return kLittleEndian ? __builtin_bswap64(v) : v;
 }
 inline std::uint64_t load_le64(const std::uint8_t* p) noexcept {
-    return (std::uint64_t{load_le32(p + 4)} << 32) | load_le32(p);
+    const auto v = load_native<std::uint64_t>(p);
+    return kLittleEndian ? v : __builtin_bswap64(v);
 }
 inline void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
+    store_native(p, kLittleEndian ? __builtin_bswap32(v) : v);
 }
 inline void store_le32(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
+    store_native(p, kLittleEndian ? v : __builtin_bswap32(v));
 }
 inline void store_be64(std::uint8_t* p, std::uint64_t v) noexcept {
-    store_be32(p, static_cast<std::uint32_t>(v >> 32));
-    store_be32(p + 4, static_cast<std::uint32_t>(v));
+    store_native(p, kLittleEndian ? __builtin_bswap64(v) : v);
 }
 inline void store_le64(std::uint8_t* p, std::uint64_t v) noexcept {
-    store_le32(p, static_cast<std::uint32_t>(v));
-    store_le32(p + 4, static_cast<std::uint32_t>(v >> 32));
+    store_native(p, kLittleEndian ? v : __builtin_bswap64(v));
 }
 
 inline std::uint32_t rotl32(std::uint32_t x, int n) noexcept {
