@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "netfoundation/library.h"
 #include "netfoundation/secure/channel.h"
@@ -195,6 +198,34 @@ TEST_F(TraceModule, NoTraceMeansNoSink) {
     trace_message(kTraceHexDump, "ABCD", 4);
     stop_tracing();
     EXPECT_EQ(slurp(file).find("41 42 43 44"), std::string::npos);
+}
+
+// Socket calls go on in other threads while tracing is switched on and off.
+TEST_F(TraceModule, StartAndStopWhileOtherThreadsTrace) {
+    ASSERT_TRUE(set_trace_module_path(module_));
+    std::string file = tmp_.path() + "/busy.trace";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([&stop] {
+            SocketCallRecord rec{SocketCall::Send, 6, 0, 5, 0, 0, "PASS x\r\n", 8};
+            while (!stop.load()) {
+                trace_socket_call(rec);
+                trace_format(kTraceInfo, "Encrypted buffer of %ld bytes", 8L);
+                trace_message(kTraceHexDump, "PASS x\r\n", 8);
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(start_tracing(file, kTraceHexDump));
+        stop_tracing();
+    }
+    stop = true;
+    for (auto& w : workers) {
+        w.join();
+    }
+    std::string text = slurp(file);
+    EXPECT_EQ(text.find("PASS x"), std::string::npos);
 }
 
 }  // namespace
