@@ -185,7 +185,12 @@ TEST_F(TraceModule, NoTraceMeansNoSink) {
     ASSERT_TRUE(set_trace_module_path(module_));
     std::string file = tmp_.path() + "/off.trace";
     EXPECT_EQ(trace_sink(), nullptr);
+    ::umask(0);  // a new trace file is private whatever the umask
     ASSERT_TRUE(start_tracing(file, 0));
+    ::umask(022);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_TRUE(start_tracing(file, 0));
     stop_tracing();
     EXPECT_NE(trace_sink(), nullptr);  // one user still tracing
