@@ -1,11 +1,13 @@
 // Our symmetric primitives against the reference peers (OpenSSL's libcrypto,
-// zlib for CRC-32), side by side in one run. Prints MB/s and ours/peer.
+// zlib for CRC-32), side by side in one run. Prints MB/s (best of five
+// repetitions) and ours/peer.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -219,8 +221,11 @@ class Collector : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) {
-                g_rates[r.run_name.function_name] = it->second.value;
+            if (r.run_type == Run::RT_Iteration && it != r.counters.end()) {
+                // Best of the repetitions: the machine is shared, and slow
+                // runs measure other load, not the code.
+                double& best = g_rates[r.run_name.function_name];
+                best = std::max(best, it->second.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -239,16 +244,20 @@ int main(int argc, char** argv) {
             const std::string name = p.name + (side == 0 ? " [ours]" : " [peer]");
             auto make = side == 0 ? p.ours : p.peer;
             const std::size_t bytes = p.bytes;
-            benchmark::RegisterBenchmark(name.c_str(), [make, bytes](benchmark::State& state) {
-                auto work = make();
-                auto buf = random_bytes(bytes);
-                for (auto _ : state) {
-                    work(buf);
-                    benchmark::ClobberMemory();
-                }
-                state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                                        static_cast<std::int64_t>(bytes));
-            })->MinTime(0.3);
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [make, bytes](benchmark::State& state) {
+                    auto work = make();
+                    auto buf = random_bytes(bytes);
+                    for (auto _ : state) {
+                        work(buf);
+                        benchmark::ClobberMemory();
+                    }
+                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                            static_cast<std::int64_t>(bytes));
+                })
+                ->MinTime(0.1)
+                ->Repetitions(5);
         }
     }
     benchmark::Initialize(&argc, argv);
