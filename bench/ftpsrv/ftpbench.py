@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""quillftpd beside vsftpd and pure-ftpd on loopback, in one run.
+
+Sections (--only picks some): login (sessions per second), memory (idle
+sessions), transfer (curl downloads and uploads, plain and PROT P). See
+README.md in this folder. Run through run.sh, which raises the descriptor
+limit and removes the scratch folder whatever happens.
+"""
+import argparse
+import os
+import shutil
+import signal
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import login_bench  # noqa: E402
+import servers  # noqa: E402
+import transfer_bench  # noqa: E402
+
+
+def parse_args():
+    top = os.path.normpath(os.path.join(HERE, "..", ".."))
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--quillftpd", default=os.path.join(
+        top, "build/bench-ftpsrv/apps/quillftpd/quillftpd"))
+    ap.add_argument("--peers", default="/opt/quill-peers")
+    ap.add_argument("--work", help="scratch folder (default: a new one in /dev/shm)")
+    ap.add_argument("--only", default="login,memory,transfer",
+                    help="comma-separated sections: login, memory, transfer")
+    ap.add_argument("--quick", action="store_true",
+                    help="smoke run: 1 s per login measurement, 100 idle sessions, 64 MiB")
+    ap.add_argument("--seconds", type=float, help="seconds per login measurement (5)")
+    ap.add_argument("--clients", type=int, help="concurrent login clients (50)")
+    ap.add_argument("--idle", type=int, help="idle sessions held for the memory row (1000)")
+    ap.add_argument("--size", type=int, help="transfer size in MiB (1024)")
+    ap.add_argument("--parallel", type=int, help="parallel downloads of that file (16)")
+    args = ap.parse_args()
+    quick = dict(seconds=1.0, clients=50, idle=100, size=64, parallel=16)
+    full = dict(seconds=5.0, clients=50, idle=1000, size=1024, parallel=16)
+    for k, v in (quick if args.quick else full).items():
+        if getattr(args, k) is None:
+            setattr(args, k, v)
+    args.only = set(args.only.split(","))
+    unknown = args.only - {"login", "memory", "transfer"}
+    if unknown:
+        ap.error("unknown section(s): %s" % ", ".join(sorted(unknown)))
+    return args
+
+
+def ratio(ours, theirs):
+    return "%.2fx" % (ours / theirs) if ours is not None and theirs else "n/a"
+
+
+def section_login(args, env):
+    rows = [
+        servers.Quill(env, args.quillftpd),
+        servers.Quill(env, args.quillftpd, pause=0),
+        servers.Quill(env, args.quillftpd, pause=0, system_account=True),
+        servers.Vsftpd(env, args.peers),
+        servers.PureFtpd(env, args.peers),
+        servers.PureFtpd(env, args.peers, system_account=True),
+    ]
+    print("\n== Login sessions per second (connect, USER, PASS, QUIT), %.0f s each ==" %
+          args.seconds)
+    print("%-30s %-24s %12s %12s  %s" % ("server", "account", "1 client",
+                                         "%d clients" % args.clients, "errors"))
+    results = []
+    for s in rows:
+        s.start()
+        try:
+            one, e1, w1 = login_bench.login_rate(s, 1, args.seconds)
+            many, e2, w2 = login_bench.login_rate(s, args.clients, args.seconds)
+        finally:
+            s.stop()
+        results.append((s, one, many))
+        why = w1 or w2
+        print("%-30s %-24s %10.0f/s %10.0f/s  %d%s" % (s.name, s.kind, one, many, e1 + e2,
+                                                        ("  (" + why + ")") if why else ""),
+              flush=True)
+    peers = [r for r in results if not isinstance(r[0], servers.Quill)]
+    b1 = max(peers, key=lambda r: r[1])
+    bn = max(peers, key=lambda r: r[2])
+    print("\nratios to the faster peer (goal >= 1.5x): 1 client against %s (%s), "
+          "%d clients against %s (%s)" % (b1[0].name, b1[0].kind, args.clients, bn[0].name,
+                                          bn[0].kind))
+    for s, one, many in results:
+        if isinstance(s, servers.Quill):
+            print("  %-30s %-24s 1 client %6s   %d clients %6s" %
+                  (s.name, s.kind, ratio(one, b1[1]), args.clients, ratio(many, bn[2])))
+    sys_peers = [r for r in peers if r[0].kind.startswith("system")]
+    if sys_peers:
+        s1 = max(sys_peers, key=lambda r: r[1])
+        sn = max(sys_peers, key=lambda r: r[2])
+        for s, one, many in results:
+            if isinstance(s, servers.Quill) and s.system_account:
+                print("  same account kind (system): 1 client %s against %s, %d clients %s "
+                      "against %s" % (ratio(one, s1[1]), s1[0].name, args.clients,
+                                      ratio(many, sn[2]), sn[0].name))
+
+
+def section_memory(args, env):
+    rows = [servers.Quill(env, args.quillftpd), servers.Vsftpd(env, args.peers),
+            servers.PureFtpd(env, args.peers)]
+    print("\n== %d idle logged-in sessions: memory of the server's process tree ==" %
+          args.idle)
+    print("%-30s %-24s %12s %12s %12s" % ("server", "account", "RSS", "PSS", "NOOP 200"))
+    for s in rows:
+        s.start()
+        try:
+            rss, pss, answered, why = login_bench.idle_memory(s, args.idle)
+        finally:
+            s.stop()
+        mark = ""
+        if isinstance(s, servers.Quill):
+            ok = rss < 200 * 1024 and answered == args.idle
+            mark = "  goal < 200 MiB, all answer: %s" % ("met" if ok else "NOT met")
+        print("%-30s %-24s %8.1f MiB %8.1f MiB %7d/%d%s%s" %
+              (s.name, s.kind, rss / 1024.0, pss / 1024.0, answered, args.idle, mark,
+               ("  (" + why + ")") if why else ""), flush=True)
+
+
+def section_transfer(args, env):
+    rows = [servers.Quill(env, args.quillftpd, pause=None), servers.Vsftpd(env, args.peers),
+            servers.PureFtpd(env, args.peers)]
+    print("\n== Transfers with curl, %d MiB each, loopback; throughput and server CPU per GiB ==" %
+          args.size)
+    base = {}
+    for s in rows:
+        base[s.label] = transfer_bench.baseline_cpu(s)
+    table = {}
+    notes = []
+    for key, title, tls, upload, parallel in transfer_bench.ROWS:
+        parallel = parallel or args.parallel
+        if "%d" in title:
+            title = title % parallel
+        for s in rows:
+            try:
+                table[(key, s.label)] = transfer_bench.transfer_row(s, env, tls, upload, parallel,
+                                                                    base[s.label])
+            except Exception as e:  # shown in the table, the run goes on
+                table[(key, s.label)] = ("error", str(e))
+            r = table[(key, s.label)]
+            if r and r[0] != "error" and r[2]:
+                notes.append("%s %s: %s" % (title, s.name, r[2]))
+        print(_transfer_line(title, key, rows, table), flush=True)
+    print("\n%-18s %-44s %s" % ("", "throughput GiB/s (ratio to best peer)",
+                               "server CPU s/GiB (ratio to lowest peer)"))
+    print("goal: throughput >= 1.00x of the best peer in every row; CPU <= 0.80x for RETR")
+    for key, title, tls, upload, parallel in transfer_bench.ROWS:
+        parallel = parallel or args.parallel
+        if "%d" in title:
+            title = title % parallel
+        ours = table.get((key, rows[0].label))
+        peer = [table[(key, s.label)] for s in rows[1:]
+                if table.get((key, s.label)) and table[(key, s.label)][0] != "error"]
+        if not ours or ours[0] == "error" or not peer:
+            print("  %-16s n/a%s" % (title, "" if ours else " (our TLS flags are not there yet)"
+                                    if tls else ""))
+            continue
+        best_tp = max(p[0] for p in peer)
+        low_cpu = min(p[1] for p in peer)
+        print("  %-16s %6.2f vs %6.2f (%s)%22s %6.3f vs %6.3f (%s)" %
+              (title, ours[0], best_tp, ratio(ours[0], best_tp), "", ours[1], low_cpu,
+               ratio(ours[1], low_cpu)))
+    for r in rows:
+        print("  baseline (start, one greeting, stop) of %s: %.3f s CPU, subtracted" %
+              (r.name, base[r.label]))
+    for n in notes:
+        print("  " + n)
+    for (key, label), r in sorted(table.items()):
+        if r and r[0] == "error":
+            print("  error in %s / %s: %s" % (key, label, r[1]))
+
+
+def _transfer_line(title, key, rows, table):
+    cells = []
+    for s in rows:
+        r = table.get((key, s.label))
+        if r is None:
+            cells.append("%s n/a" % s.name)
+        elif r[0] == "error":
+            cells.append("%s error" % s.name)
+        else:
+            cells.append("%s %.2f GiB/s %.3f s/GiB" % (s.name, r[0], r[1]))
+    return "%-18s %s" % (title, " | ".join(cells))
+
+
+def main():
+    args = parse_args()
+    if os.geteuid() != 0:
+        sys.exit("run as root: the peers bind as root and check system accounts")
+    if not os.access(args.quillftpd, os.X_OK):
+        sys.exit("no quillftpd at %s (build it, see README.md)" % args.quillftpd)
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, max(soft, 4 * args.idle + 1024))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    if want < 2 * args.idle + 256:
+        print("warning: descriptor limit %d is low for %d idle sessions" % (want, args.idle))
+
+    def stop(signum, _frame):
+        raise KeyboardInterrupt("signal %d" % signum)
+    signal.signal(signal.SIGTERM, stop)
+    own_work = args.work is None
+    work = args.work or tempfile.mkdtemp(prefix="quill-ftpbench.", dir="/dev/shm")
+    env = servers.Env(work, args.size)
+    try:
+        env.setup(need_files="transfer" in args.only)
+        print("quillftpd %s; peers from %s; scratch %s" % (args.quillftpd, args.peers, work))
+        print("accounts: quillftpd virtual user from its users file (plain compare) or the system "
+              "account through PAM; vsftpd the system account '%s' through PAM (it has no "
+              "user table of its own); pure-ftpd a PureDB virtual user or the system account. "
+              "Every hash is the same MD5-crypt string." % servers.ACCOUNT)
+        if "login" in args.only:
+            section_login(args, env)
+        if "memory" in args.only:
+            section_memory(args, env)
+        if "transfer" in args.only:
+            section_transfer(args, env)
+    finally:
+        env.cleanup()
+        if own_work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,103 @@
+"""Transfers with curl: one download, one upload, plain and under PROT P, and
+parallel downloads. Each row starts a fresh server, so that its processor
+time is exactly the row's: after the transfer the server's sessions are
+waited for, the server is stopped and wait4() of it returns the time of the
+server and of every process it reaped. The time a bare start, one greeting
+and a stop take is measured once per server and subtracted.
+"""
+import os
+import re
+import subprocess
+import time
+
+from servers import wait_tree_settled
+
+GIB = float(1 << 30)
+
+
+def _curl(server, tls, upload_from=None, remote="big.bin", log=None):
+    url = "ftp://%s:%s@127.0.0.1:%d/%s" % (server.user, server.password, server.port, remote)
+    cmd = ["curl", "--silent", "--show-error", "--max-time", "1800",
+           "--write-out", "%{size_download} %{size_upload}"]
+    if tls:
+        cmd += ["--ssl-reqd", "--insecure"]
+    if log:
+        cmd += ["--verbose", "--stderr", log]
+    if upload_from:
+        cmd += ["--upload-file", upload_from]
+    else:
+        cmd += ["--output", "/dev/null"]
+    return subprocess.Popen(cmd + [url], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def _finish(proc):
+    out, err = proc.communicate()
+    if proc.returncode != 0:
+        raise RuntimeError("curl failed (%d): %s" % (proc.returncode, err.strip()[:300]))
+    down, up = out.split()
+    return int(down), int(up)
+
+
+def _cipher(log):
+    try:
+        with open(log, errors="replace") as f:
+            m = re.search(r"SSL connection using (\S+) / (\S+)", f.read())
+    except OSError:
+        return ""
+    return "%s %s" % (m.group(1), m.group(2)) if m else ""
+
+
+def baseline_cpu(server):
+    server.start(False)
+    return server.stop()
+
+
+ROWS = [
+    # (key, title, tls, upload, parallel)
+    ("retr", "RETR", False, False, 1),
+    ("stor", "STOR", False, True, 1),
+    ("retr-tls", "RETR PROT P", True, False, 1),
+    ("stor-tls", "STOR PROT P", True, True, 1),
+    ("retr-par", "RETR x%d parallel", False, False, None),
+]
+
+
+def transfer_row(server, env, tls, upload, parallel, base_cpu):
+    """(GiB/s, server CPU s per GiB, note) or None when the server cannot."""
+    if tls and not server.supports_tls():
+        return None
+    server.start(tls)
+    note = ""
+    try:
+        log = os.path.join(server.dir, "curl-tls.log") if tls else None
+        started = time.monotonic()
+        if upload:
+            target = "upload.bin"
+            procs = [_curl(server, tls, upload_from=env.upload_source, remote=target, log=log)]
+        else:
+            procs = [_curl(server, tls, log=log if i == 0 else None) for i in range(parallel)]
+        moved = 0
+        for p in procs:
+            down, up = _finish(p)
+            moved += up if upload else down
+        elapsed = time.monotonic() - started
+        expected = env.size * len(procs)
+        if moved != expected:
+            raise RuntimeError("moved %d bytes, expected %d" % (moved, expected))
+        if upload:
+            stored = os.path.join(env.data, target)
+            if os.path.getsize(stored) != env.size:
+                raise RuntimeError("stored file has %d bytes" % os.path.getsize(stored))
+        if not wait_tree_settled(server.proc.pid):
+            note = "sessions still alive at stop"
+        if tls:
+            note = _cipher(log) or note
+    finally:
+        cpu = server.stop()
+        try:
+            os.unlink(os.path.join(env.data, "upload.bin"))
+        except FileNotFoundError:
+            pass
+    gib = moved / GIB
+    return gib / elapsed, max(0.0, cpu - base_cpu) / gib, note
