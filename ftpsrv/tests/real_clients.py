@@ -238,6 +238,40 @@ class RealClients(unittest.TestCase):
             self.assertEqual(self.sha(os.path.join(src, rel)),
                              self.sha(os.path.join(back, rel)), rel)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("useradd"),
+                         "needs root to create a throw-away local account")
+    def test_local_accounts_through_pam(self):
+        # Without /etc/pam.d/quillftpd PAM falls back to the "other" stack,
+        # which on Debian checks pam_unix; the server says so at start.
+        name = "quillftptest"
+        subprocess.run(["userdel", name], capture_output=True)
+        subprocess.run(["useradd", "--uid", "4242", "--no-create-home", "--home-dir", self.tmp,
+                        "--shell", "/usr/sbin/nologin", name], check=True, capture_output=True)
+        try:
+            subprocess.run(["chpasswd"], input="%s:Pam-Pass-1\n" % name, text=True, check=True)
+            with Quillftpd(self.root, "--local-users", "--fast-failures", users=self.users) as srv:
+                ftp = ftplib.FTP()
+                ftp.connect("127.0.0.1", srv.port)
+                with self.assertRaises(ftplib.error_temp):
+                    ftp.login(name, "wrong")
+                ftp.login(name, "Pam-Pass-1")
+                self.assertEqual(ftp.pwd(), "/")
+                ftp.quit()
+                # root and system accounts never log in, whatever the password.
+                for system_user in ("root", "daemon", "Administrator"):
+                    ftp = ftplib.FTP()
+                    ftp.connect("127.0.0.1", srv.port)
+                    with self.assertRaises(ftplib.error_temp):
+                        ftp.login(system_user, "anything")
+                    ftp.close()
+                # The virtual table still comes first.
+                ftp = ftplib.FTP()
+                ftp.connect("127.0.0.1", srv.port)
+                ftp.login("clerk", "s3cret")
+                ftp.quit()
+        finally:
+            subprocess.run(["userdel", name], capture_output=True)
+
     def test_command_line_refusals(self):
         os.chmod(self.users, 0o644)
         for args, text in (([], "--root"),
