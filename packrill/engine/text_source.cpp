@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -16,9 +16,9 @@ struct TextSource {
     LineEnds mode = LineEnds::ToLf;
     std::time_t mtime = 0;
     std::FILE* file = nullptr;
-    std::vector<char> out;     // converted bytes not yet handed to libzip
+    std::vector<char> out;  // converted bytes not yet handed to libzip
     std::size_t out_pos = 0;
-    bool pending_cr = false;   // a CR ended the last block (ToLf only)
+    bool pending_cr = false;  // a CR ended the last block (ToLf only)
     bool eof = false;
     zip_error_t error;
 
@@ -40,10 +40,12 @@ struct TextSource {
                 return false;
             }
             eof = true;
-            if (pending_cr) {
+            // Only LF-ward conversion holds a CR back; CR LF-ward conversion
+            // has already passed it on.
+            if (pending_cr && mode == LineEnds::ToLf) {
                 out.push_back('\r');
-                pending_cr = false;
             }
+            pending_cr = false;
             return true;
         }
         out.reserve(n * 2 + 1);
@@ -152,8 +154,8 @@ zip_source_t* text_source_create(zip_t* archive, const std::string& path, LineEn
     zip_error_init(&s->error);
     s->path = path;
     s->mode = mode;
-    s->mtime = std::chrono::system_clock::to_time_t(
-        std::filesystem::file_time_type::clock::to_sys(when));
+    s->mtime =
+        std::chrono::system_clock::to_time_t(std::filesystem::file_time_type::clock::to_sys(when));
     zip_source_t* src = zip_source_function(archive, callback, s.get());
     if (src) {
         s.release();

@@ -47,7 +47,7 @@ struct File {
 
 // Worst result wins, with the classic engine's order of severity.
 class Result {
-public:
+  public:
     void raise(int code) {
         if (rank(code) > rank(code_)) {
             code_ = code;
@@ -55,15 +55,21 @@ public:
     }
     int code() const { return code_; }
 
-private:
+  private:
     static int rank(int c) {
         switch (c) {
-            case zipUErrNone: return 0;
-            case zipUErrWarning: return 1;
-            case zipUErrBadPassword: return 2;
-            case zipUErrMinor: return 3;
-            case zipUErrUnsupportedFormat: return 4;
-            default: return 5;
+            case zipUErrNone:
+                return 0;
+            case zipUErrWarning:
+                return 1;
+            case zipUErrBadPassword:
+                return 2;
+            case zipUErrMinor:
+                return 3;
+            case zipUErrUnsupportedFormat:
+                return 4;
+            default:
+                return 5;
         }
     }
     int code_ = zipUErrNone;
@@ -72,23 +78,32 @@ private:
 int map_open_error(int ze) {
     switch (ze) {
         case ZIP_ER_NOENT:
-        case ZIP_ER_OPEN: return zipUErrFileNotFound;
-        case ZIP_ER_MEMORY: return zipUErrMemFailInit;
+        case ZIP_ER_OPEN:
+            return zipUErrFileNotFound;
+        case ZIP_ER_MEMORY:
+            return zipUErrMemFailInit;
         case ZIP_ER_READ:
-        case ZIP_ER_EOF: return zipUErrUnexpectedEOF;
-        default: return zipUErrMajor;
+        case ZIP_ER_EOF:
+            return zipUErrUnexpectedEOF;
+        default:
+            return zipUErrMajor;
     }
 }
 
 int map_read_error(int ze) {
     switch (ze) {
-        case ZIP_ER_MEMORY: return zipUErrMemFailUnzipMem;
+        case ZIP_ER_MEMORY:
+            return zipUErrMemFailUnzipMem;
         case ZIP_ER_COMPNOTSUPP:
-        case ZIP_ER_ENCRNOTSUPP: return zipUErrUnsupportedFormat;
-        case ZIP_ER_EOF: return zipUErrUnexpectedEOF;
+        case ZIP_ER_ENCRNOTSUPP:
+            return zipUErrUnsupportedFormat;
+        case ZIP_ER_EOF:
+            return zipUErrUnexpectedEOF;
         case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD: return zipUErrBadPassword;
-        default: return zipUErrMinor;
+        case ZIP_ER_WRONGPASSWD:
+            return zipUErrBadPassword;
+        default:
+            return zipUErrMinor;
     }
 }
 
@@ -129,15 +144,15 @@ bool symlink_entry(zip_t* z, zip_uint64_t i) {
 std::uint32_t unix_mode(zip_t* z, zip_uint64_t i) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
-    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) == 0 &&
-        opsys == ZIP_OPSYS_UNIX && (attr >> 16) != 0) {
+    if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX &&
+        (attr >> 16) != 0) {
         return (attr >> 16) & 0777u;
     }
     return 0644u;
 }
 
 class Extractor {
-public:
+  public:
     Extractor(zip_t* z, const UnzipOptions& o, const UnzipCallbacks& cb, fio::WriteTree* dest)
         : z_(z), o_(o), cb_(cb), dest_(dest) {}
 
@@ -181,8 +196,8 @@ public:
             return true;
         }
 
-        const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                               st.encryption_method != ZIP_EM_NONE;
+        const bool encrypted =
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
         std::string password;
         bool incorrect = false;
         for (int attempt = 0;; ++attempt) {
@@ -221,7 +236,7 @@ public:
     bool overwrite_all = false;
     bool overwrite_none = false;
 
-private:
+  private:
     enum class Outcome { Done, WrongPassword, Failed };
 
     // Whether the entry is written; `replacing` tells that something (a
@@ -246,7 +261,7 @@ private:
         if (o_.only_newer && (st.valid & ZIP_STAT_MTIME) && existing.mtime / 2 >= st.mtime / 2) {
             return false;
         }
-        if (o_.overwrite_all || overwrite_all || o_.only_newer) {
+        if (o_.overwrite_all || overwrite_all) {
             return true;
         }
         if (overwrite_none) {
@@ -254,10 +269,16 @@ private:
         }
         const int answer = cb_.replace ? cb_.replace(rel) : zipDoNotOverwrite;
         switch (answer) {
-            case zipOverwriteThisFile: return true;
-            case zipOverwriteAllFiles: overwrite_all = true; return true;
-            case zipOverwriteNone: overwrite_none = true; return false;
-            default: return false;
+            case zipOverwriteThisFile:
+                return true;
+            case zipOverwriteAllFiles:
+                overwrite_all = true;
+                return true;
+            case zipOverwriteNone:
+                overwrite_none = true;
+                return false;
+            default:
+                return false;
         }
     }
 
@@ -298,6 +319,10 @@ private:
         std::vector<char>& buf = buffer_;
         std::vector<char>& conv = converted_;
         bool pending_cr = false;
+        // Only text is converted: an entry whose first block holds a zero
+        // byte is taken as binary and written as it is.
+        bool convert = o_.convert_text;
+        bool first_block = true;
         for (;;) {
             const zip_int64_t n = zip_fread(f.f, buf.data(), buf.size());
             if (n < 0) {
@@ -323,7 +348,11 @@ private:
             }
             const char* data = buf.data();
             std::size_t size = static_cast<std::size_t>(n);
-            if (o_.convert_text) {
+            if (first_block) {
+                first_block = false;
+                convert = convert && std::memchr(data, 0, size) == nullptr;
+            }
+            if (convert) {
                 conv.clear();
                 for (std::size_t k = 0; k < size; ++k) {
                     const char c = data[k];
@@ -429,8 +458,8 @@ int unzip_archive(const std::vector<std::string>& include, const std::vector<std
         if (cb.print && o.quiet < 2) {
             zip_error_t e;
             zip_error_init_with_code(&e, zerr);
-            cb.print(std::string("error:  cannot read ") + o.archive + ": " + zip_error_strerror(&e) +
-                     "\n");
+            cb.print(std::string("error:  cannot read ") + o.archive + ": " +
+                     zip_error_strerror(&e) + "\n");
             zip_error_fini(&e);
         }
         return map_open_error(zerr);
@@ -495,10 +524,10 @@ int unzip_archive(const std::vector<std::string>& include, const std::vector<std
                 e.hour = tm.tm_hour;
                 e.minute = tm.tm_min;
                 e.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
-                e.encryption_mark = ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-                                     st.encryption_method != ZIP_EM_NONE)
-                                        ? 64
-                                        : 0;
+                e.encryption_mark =
+                    ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+                        ? 64
+                        : 0;
                 cb.listing(e);
             }
             continue;

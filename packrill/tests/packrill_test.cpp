@@ -1,14 +1,12 @@
 #include <gmock/gmock.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
-#include <random>
-
-#include <unistd.h>
-
 #include <fstream>
+#include <random>
 
 #include "packrill/engine/engine.h"
 #include "packrill/paths.h"
@@ -21,7 +19,8 @@ using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 
 // A small tree: two files at the top, one in a sub-folder, one hidden.
-void make_tree(PackrillTest* t, const std::function<void(const std::string&, const std::string&)>& w) {
+void make_tree(PackrillTest* t,
+               const std::function<void(const std::string&, const std::string&)>& w) {
     w("src/a.txt", "alpha\n");
     w("src/b.bin", std::string("\x00\x01\x02\xff", 4));
     w("src/sub/c.txt", "gamma line one\ngamma line two\n");
@@ -29,7 +28,7 @@ void make_tree(PackrillTest* t, const std::function<void(const std::string&, con
 }
 
 class Basic : public PackrillTest {
-protected:
+  protected:
     void SetUp() override {
         PackrillTest::SetUp();
         make_tree(this, [this](const std::string& r, const std::string& c) { write(r, c); });
@@ -128,13 +127,22 @@ TEST_F(Basic, OptionsShapeWhatIsStored) {
         std::vector<std::string> expected;  // sorted entry names
     };
     const Case cases[] = {
-        {"hidden left out", zipRecurse | zipIgnoreSystemAndHidden, {"."}, true,
+        {"hidden left out",
+         zipRecurse | zipIgnoreSystemAndHidden,
+         {"."},
+         true,
          {"a.txt", "b.bin", "sub/c.txt"}},
-        {"folder entries", zipRecurse | zipIncludeDirectoryEntries | zipIgnoreSystemAndHidden,
-         {"sub"}, true, {"sub/", "sub/c.txt"}},
+        {"folder entries",
+         zipRecurse | zipIncludeDirectoryEntries | zipIgnoreSystemAndHidden,
+         {"sub"},
+         true,
+         {"sub/", "sub/c.txt"}},
         {"pattern with recursion", zipRecurse, {"*.txt"}, true, {"a.txt", "sub/c.txt"}},
         {"pattern without recursion", 0, {"*.txt"}, true, {"a.txt"}},
-        {"no base junks folders", zipRecurse, {"src/sub/c.txt", "src/a.txt"}, false,
+        {"no base junks folders",
+         zipRecurse,
+         {"src/sub/c.txt", "src/a.txt"},
+         false,
          {"a.txt", "c.txt"}},
         {"dos names", 0, {"sub/c.txt"}, true, {"SUB/C.TXT"}},
     };
@@ -274,6 +282,41 @@ TEST_F(Basic, OverwriteAnswers) {
     }
 }
 
+TEST_F(Basic, OnlyNewerStillAsksBeforeReplacing) {
+    ASSERT_EQ(zip(recursive_zip("n.zip"))->code, zipErrNone);
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        bool overwrite_all;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {{false, {"a.txt"}}, {true, {}}};
+    for (const auto& c : cases) {
+        fs::remove_all(path("n"));
+        write("n/a.txt", "old");  // older than its entry: replaced
+        fs::last_write_time(path("n/a.txt"), now - std::chrono::hours(48));
+        write("n/b.bin", "new");  // newer than its entry: kept
+        fs::last_write_time(path("n/b.bin"), now + std::chrono::hours(48));
+        tUnzipInfo u;
+        u.FileName = path("n.zip").string();
+        u.ExtractToPath = path("n").string();
+        u.Attributes = zipExtractOnlyNewer;
+        u.OverwriteAll = c.overwrite_all;
+        auto r = std::make_shared<Recorder>();
+        r->overwrite_answers = {zipOverwriteThisFile};
+        ASSERT_TRUE(zipper_.UnzipFiles(u, r));
+        run_until_done(*r);
+        EXPECT_EQ(r->code, zipUErrNone);
+        std::vector<std::string> asked;
+        for (const auto& q : r->of("OverwriteRequest")) {
+            asked.push_back(q.substr(0, q.rfind(' ')));
+        }
+        EXPECT_EQ(asked, c.requests) << c.overwrite_all;
+        EXPECT_EQ(read("n/a.txt"), "alpha\n");
+        EXPECT_EQ(read("n/b.bin"), "new");
+        EXPECT_EQ(read("n/sub/c.txt"), "gamma line one\ngamma line two\n");  // missing: created
+    }
+}
+
 TEST_F(Basic, OptionsShapeWhatIsExtracted) {
     write("src/Sub Dir/Mixed Case.TXT", "mixed\r\nends\r\n");
     ASSERT_EQ(zip(recursive_zip("e.zip"))->code, zipErrNone);
@@ -285,7 +328,11 @@ TEST_F(Basic, OptionsShapeWhatIsExtracted) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"flat", zipDisregardFolderNames, {"*.txt", "*.TXT"}, {}, {"Mixed Case.TXT", "a.txt", "c.txt"}},
+        {"flat",
+         zipDisregardFolderNames,
+         {"*.txt", "*.TXT"},
+         {},
+         {"Mixed Case.TXT", "a.txt", "c.txt"}},
         {"case folded", 0, {"sub dir\\mixed case.txt"}, {}, {"Sub Dir/Mixed Case.TXT"}},
         {"case kept", zipCaseSensitive, {"sub dir\\mixed case.txt"}, {}, {}},
         {"underscores", zipSpaceToUnderscore, {"Sub D*"}, {}, {"Sub_Dir/Mixed_Case.TXT"}},
@@ -319,6 +366,23 @@ TEST_F(Basic, OptionsShapeWhatIsExtracted) {
     unzip(u);
     EXPECT_EQ(read("conv/Sub Dir/Mixed Case.TXT"), "mixed\nends\n");
 
+    // Line ends change in text only: a binary entry comes back unchanged.
+    const std::string binary("a\r\nb\0\r\n", 7);
+    write("conv-src/text.txt", "x\r\ny\r\n");
+    write("conv-src/data.bin", binary);
+    tZipInfo cz;
+    cz.FileSpecs = {"text.txt", "data.bin"};
+    cz.BasePath = path("conv-src").string();
+    cz.FileName = path("conv.zip").string();
+    ASSERT_EQ(zip(cz)->code, zipErrNone);
+    tUnzipInfo cu;
+    cu.FileName = cz.FileName;
+    cu.ExtractToPath = path("conv-out").string();
+    cu.Attributes = zipCRtoCRLF;
+    EXPECT_EQ(unzip(cu)->code, zipUErrNone);
+    EXPECT_EQ(read("conv-out/text.txt"), "x\ny\n");
+    EXPECT_EQ(read("conv-out/data.bin"), binary);
+
     u.ExtractToPath = path("testing").string();
     u.Include = {};
     u.Attributes = zipJustTesting;
@@ -346,22 +410,38 @@ TEST_F(Basic, CancelInUnzippedFileStopsTheJob) {
 }
 
 TEST_F(Basic, LineEndsChangeOnTheWayIn) {
-    write("le/dos.txt", "one\r\ntwo\r\n");
-    write("le/unix.txt", "one\ntwo\n");
-    for (auto [attr, file, expect] :
-         {std::tuple{zipCRLFtoLF, "dos.txt", "one\ntwo\n"},
-          std::tuple{zipLFtoCRLF, "unix.txt", "one\r\ntwo\r\n"}}) {
+    // The converting source reads 64 KiB at a time: a CR LF pair can fall
+    // across two reads, and a CR can end the file.
+    const std::string filler(65535, 'x');
+    struct Case {
+        std::int32_t attr;
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {zipCRLFtoLF, "one\r\ntwo\r\n", "one\ntwo\n"},
+        {zipLFtoCRLF, "one\ntwo\n", "one\r\ntwo\r\n"},
+        {zipCRLFtoLF, "lone\rcr\r", "lone\rcr\r"},
+        {zipLFtoCRLF, "ends in cr\r", "ends in cr\r"},
+        {zipLFtoCRLF, "mixed\r\nand\n", "mixed\r\nand\r\n"},
+        {zipCRLFtoLF, filler + "\r\ny\r\n", filler + "\ny\n"},
+        {zipLFtoCRLF, filler + "\r\ny\n", filler + "\r\ny\r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "le" + std::to_string(n++) + ".txt";
+        write("le/" + file, c.content);
         tZipInfo z;
         z.FileSpecs = {file};
         z.BasePath = path("le").string();
-        z.FileName = path(std::string("le-") + file + ".zip").string();
-        z.Attributes = attr;
+        z.FileName = path(file + ".zip").string();
+        z.Attributes = c.attr;
         ASSERT_EQ(zip(z)->code, zipErrNone);
         tUnzipInfo u;
         u.FileName = z.FileName;
-        u.ExtractToPath = path(std::string("le-out-") + file).string();
+        u.ExtractToPath = path("le-out").string();
         ASSERT_EQ(unzip(u)->code, zipUErrNone);
-        EXPECT_EQ(read(std::string("le-out-") + file + "/" + file), expect);
+        EXPECT_EQ(read("le-out/" + file), c.expected) << file;
     }
 }
 
@@ -379,8 +459,11 @@ TEST_F(Basic, MessagesAreCleanedAndLevelsQuietThem) {
         bool delivered;
         std::string out;
     };
-    const Case cases[] = {{".", false, ""},   {"a/b\n", true, "a\\b"}, {"\n\n", false, ""},
-                          {"x  \n ", true, "x"}, {"", false, ""}};
+    const Case cases[] = {{".", false, ""},
+                          {"a/b\n", true, "a\\b"},
+                          {"\n\n", false, ""},
+                          {"x  \n ", true, "x"},
+                          {"", false, ""}};
     for (const auto& c : cases) {
         std::string out;
         EXPECT_EQ(detail::clean_message(c.in, out), c.delivered) << c.in;
