@@ -10,10 +10,13 @@ class Dispatcher;
 
 namespace quill::packrill::detail {
 
-// Queues a job for the calling thread's next tick. false when the thread has
-// neither a Qt event loop nor a registered dispatcher to run it.
-bool queue_job(std::function<void()> job);
+// Queues a job for the calling thread's next tick. `abandon` ends the job
+// with an error (its completion callback) when the thread loses the means to
+// run it before its turn. false, with nothing queued, when the thread has
+// neither a Qt event loop nor a registered dispatcher.
+bool queue_job(std::function<void()> run, std::function<void()> abandon);
 
-void set_dispatcher(net::Dispatcher* dispatcher);
+// false when `dispatcher` belongs to another thread.
+bool set_dispatcher(net::Dispatcher* dispatcher);
 
 }  // namespace quill::packrill::detail

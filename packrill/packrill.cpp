@@ -20,8 +20,8 @@ using detail::trim_blanks;
 constexpr double kUnixEpochAsDate = 25569.0;  // 1970-01-01 in days since 1899-12-30
 
 std::int32_t clamp32(std::uint64_t v) {
-    return static_cast<std::int32_t>(
-        std::min<std::uint64_t>(v, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(
+        v, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
 }
 
 // Anything a caller's member throws is ignored: the job goes on.
@@ -201,7 +201,7 @@ engine::UnzipCallbacks unzip_callbacks(UnzipState& u) {
             guarded([&] { u.callback->OverwriteRequest(caller, answer); });
         }
         return (answer < zipDoNotOverwrite || answer > zipOverwriteNone) ? zipDoNotOverwrite
-                                                                          : answer;
+                                                                         : answer;
     };
     e.password = [&u](std::string& out, std::string_view prompt, std::string_view entry) -> int {
         if (u.cancel) {
@@ -247,8 +247,8 @@ engine::UnzipCallbacks unzip_callbacks(UnzipState& u) {
         if (!name.empty() && name.back() == '\\') {
             return;
         }
-        const tDate when = date_from_parts(entry.year, entry.month, entry.day, entry.hour,
-                                           entry.minute);
+        const tDate when =
+            date_from_parts(entry.year, entry.month, entry.day, entry.hour, entry.minute);
         if (u.callback) {
             guarded([&] {
                 u.callback->ReadFile64(name, entry.size, entry.compressed_size, entry.ratio, when,
@@ -305,7 +305,7 @@ void run_unzip(const tUnzipInfo& info, const std::shared_ptr<iZipCallBack>& cb) 
 
     engine::UnzipOptions o;
     o.quiet = (info.MessageLevel >= 0 && info.MessageLevel <= 2) ? info.MessageLevel : 2;
-    o.archive = info.FileName;         // made absolute when queued
+    o.archive = info.FileName;  // made absolute when queued
     o.destination = info.ExtractToPath;
     const std::int32_t a = info.Attributes;
     o.only_newer = a & zipExtractOnlyNewer;
@@ -397,8 +397,9 @@ bool cZipFile::ZipFiles(const tZipInfo& ZipInfo, std::shared_ptr<iZipCallBack> F
     tZipInfo copy = ZipInfo;
     copy.FileName = archive;
     copy.BasePath = base_abs;
-    if (!detail::queue_job([copy = std::move(copy), cb = ForMe] { run_zip(copy, cb); })) {
-        guarded([&] { ForMe->ZipComplete(zipErrInternal); });
+    auto abandon = [cb = ForMe] { guarded([&] { cb->ZipComplete(zipErrInternal); }); };
+    if (!detail::queue_job([copy = std::move(copy), cb = ForMe] { run_zip(copy, cb); }, abandon)) {
+        abandon();
         return false;
     }
     return true;
@@ -417,8 +418,10 @@ bool cZipFile::UnzipFiles(const tUnzipInfo& UnzipInfo, std::shared_ptr<iZipCallB
     tUnzipInfo copy = UnzipInfo;
     copy.FileName = archive;
     copy.ExtractToPath = dest;
-    if (!detail::queue_job([copy = std::move(copy), cb = ForMe] { run_unzip(copy, cb); })) {
-        guarded([&] { ForMe->UnzipComplete(zipUErrMajor); });
+    auto abandon = [cb = ForMe] { guarded([&] { cb->UnzipComplete(zipUErrMajor); }); };
+    if (!detail::queue_job([copy = std::move(copy), cb = ForMe] { run_unzip(copy, cb); },
+                           abandon)) {
+        abandon();
         return false;
     }
     return true;
@@ -429,8 +432,11 @@ bool cZipFile::ReadZipFile(const std::string& FileName, std::shared_ptr<iZipCall
     if (!ForMe || unzip_state.busy || !detail::existing_file(FileName, archive)) {
         return false;
     }
-    if (!detail::queue_job([archive, cb = ForMe] { run_list(archive, cb); })) {
-        guarded([&] { ForMe->ReadComplete64(zipUErrMajor, false, 0, 0, 0, 0); });
+    auto abandon = [cb = ForMe] {
+        guarded([&] { cb->ReadComplete64(zipUErrMajor, false, 0, 0, 0, 0); });
+    };
+    if (!detail::queue_job([archive, cb = ForMe] { run_list(archive, cb); }, abandon)) {
+        abandon();
         return false;
     }
     return true;
@@ -461,6 +467,8 @@ bool cZipFile::GetComment(const std::string& FileName, std::string& Comment) {
     return code == zipUErrNone;
 }
 
-void set_thread_dispatcher(net::Dispatcher* dispatcher) { detail::set_dispatcher(dispatcher); }
+bool set_thread_dispatcher(net::Dispatcher* dispatcher) {
+    return detail::set_dispatcher(dispatcher);
+}
 
 }  // namespace quill::packrill

@@ -122,27 +122,28 @@ enum eUnzipErrorCodes : std::int32_t {
 
 // What to put into an archive.
 struct tZipInfo {
-    std::vector<std::string> FileSpecs;  // names or patterns; entries to delete with zipDeleteFileSpecs
-    std::string BasePath;                // folder the names are relative to; empty = none
-    std::string Password;                // blank = no encryption
-    std::string Comment;                 // blank = none
-    std::string FileName;                // the archive
-    tDate DateMark = 0;                  // 0 = no date filter
-    std::int32_t Attributes = 0;         // eZipAttributes bits
-    std::int32_t Compression = 0;        // eZipCompression
-    std::int32_t MessageLevel = 0;       // eZipMessageLevel
+    std::vector<std::string>
+        FileSpecs;                  // names or patterns; entries to delete with zipDeleteFileSpecs
+    std::string BasePath;           // folder the names are relative to; empty = none
+    std::string Password;           // blank = no encryption
+    std::string Comment;            // blank = none
+    std::string FileName;           // the archive
+    tDate DateMark = 0;             // 0 = no date filter
+    std::int32_t Attributes = 0;    // eZipAttributes bits
+    std::int32_t Compression = 0;   // eZipCompression
+    std::int32_t MessageLevel = 0;  // eZipMessageLevel
 };
 
 // What to extract.
 struct tUnzipInfo {
-    std::string FileName;               // the archive
-    std::string ExtractToPath;          // destination folder
-    std::vector<std::string> Include;   // no elements = every entry
+    std::string FileName;              // the archive
+    std::string ExtractToPath;         // destination folder
+    std::vector<std::string> Include;  // no elements = every entry
     std::vector<std::string> Exclude;
-    std::string Password;               // empty = ask through the callback
+    std::string Password;  // empty = ask through the callback
     bool OverwriteAll = false;
-    std::int32_t Attributes = 0;        // eUnzipAttributes bits
-    std::int32_t MessageLevel = 0;      // eZipMessageLevel
+    std::int32_t Attributes = 0;    // eUnzipAttributes bits
+    std::int32_t MessageLevel = 0;  // eZipMessageLevel
 };
 
 // Implemented by the caller; every member does nothing by default. Sizes of
@@ -150,15 +151,15 @@ struct tUnzipInfo {
 // carry the real values and by default forward to the 32-bit ones. Anything a
 // member throws is ignored and the job goes on.
 class iZipCallBack {
-public:
+  public:
     virtual ~iZipCallBack() = default;
 
     virtual void OverwriteRequest(const std::string& FileName, std::int32_t& Answer) {}
-    virtual void PasswordRequest(const std::string& ForFile, std::string& Password,
-                                 bool WasInvalid, bool& ApplyToAll, bool& Cancel) {}
-    virtual void ReadComplete(std::int32_t ErrorCode, bool HasComment,
-                              std::int32_t CompressedSize, std::int32_t TotalSize,
-                              std::int32_t NumMembers, std::int32_t CompressionFactor) {}
+    virtual void PasswordRequest(const std::string& ForFile, std::string& Password, bool WasInvalid,
+                                 bool& ApplyToAll, bool& Cancel) {}
+    virtual void ReadComplete(std::int32_t ErrorCode, bool HasComment, std::int32_t CompressedSize,
+                              std::int32_t TotalSize, std::int32_t NumMembers,
+                              std::int32_t CompressionFactor) {}
     virtual void ReadFile(const std::string& FileName, std::int32_t Size,
                           std::int32_t CompressedSize, std::int32_t CompressionFactor,
                           tDate FileDate, std::int32_t CRC, bool Encrypted) {}
@@ -178,7 +179,7 @@ public:
 };
 
 class cZipFile final {
-public:
+  public:
     // Each returns true when the job was queued. A failed argument check
     // returns false with no callback.
     bool ZipFiles(const tZipInfo& ZipInfo, std::shared_ptr<iZipCallBack> ForMe);
@@ -191,7 +192,9 @@ public:
 
 // Registers the dispatcher that runs the calling thread's jobs when that
 // thread has no Qt event loop; nullptr removes it. The dispatcher must be
-// owned by the calling thread and outlive the queued jobs.
-void set_thread_dispatcher(net::Dispatcher* dispatcher);
+// owned by the calling thread (false, and nothing changes, when it is not).
+// Jobs still queued when the thread is left with no way to run them end at
+// once with their completion callback carrying an error.
+bool set_thread_dispatcher(net::Dispatcher* dispatcher);
 
 }  // namespace quill::packrill

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "packrill/engine/engine.h"
 #include "packrill/paths.h"
@@ -103,6 +104,33 @@ TEST_F(Basic, AJobThatCannotRunStillReportsItsEnd) {
     EXPECT_FALSE(zipper_.ZipFiles(recursive_zip("x.zip"), r));
     ASSERT_TRUE(r->done);
     EXPECT_NE(r->code, zipErrNone);
+
+    // Queued, then the thread loses its dispatcher before the tick: every
+    // queued job still ends, each with its own completion callback.
+    ASSERT_TRUE(set_thread_dispatcher(dispatcher_.get()));
+    auto zipping = std::make_shared<Recorder>();
+    auto listing = std::make_shared<Recorder>();
+    ASSERT_TRUE(zipper_.ZipFiles(recursive_zip("y.zip"), zipping));
+    ASSERT_TRUE(zipper_.ReadZipFile(path("src/a.txt").string(), listing));
+    set_thread_dispatcher(nullptr);
+    EXPECT_EQ(zipping->events, std::vector<std::string>{"ZipComplete 5"});
+    EXPECT_EQ(listing->events, std::vector<std::string>{"ReadComplete 3"});
+
+    // The tick asked of the old dispatcher does not hold up later jobs.
+    net::Dispatcher fresh;
+    ASSERT_TRUE(set_thread_dispatcher(&fresh));
+    auto later = std::make_shared<Recorder>();
+    ASSERT_TRUE(zipper_.ZipFiles(recursive_zip("z.zip"), later));
+    for (int i = 0; i < 100 && !later->done; ++i) {
+        fresh.pump(net::Timeout::milliseconds(50));
+    }
+    EXPECT_EQ(later->code, zipErrNone);
+    set_thread_dispatcher(nullptr);
+
+    // A dispatcher of another thread could never run this thread's jobs.
+    std::unique_ptr<net::Dispatcher> foreign;
+    std::thread([&] { foreign = std::make_unique<net::Dispatcher>(); }).join();
+    EXPECT_FALSE(set_thread_dispatcher(foreign.get()));
 }
 
 TEST_F(Basic, CreateReportsEachFileThenCompletes) {
