@@ -107,6 +107,25 @@ int map_read_error(int ze) {
     }
 }
 
+// The traditional scheme checks a password with one byte only, so about one
+// wrong password in 256 passes that check and the entry then decrypts to
+// noise: whatever the inflater or the checks after it make of that (an
+// inflate error, a wrong length, a premature end, a wrong checksum), for an
+// encrypted entry it means a wrong password.
+bool wrong_key_symptom(int ze) {
+    switch (ze) {
+        case ZIP_ER_WRONGPASSWD:
+        case ZIP_ER_CRC:
+        case ZIP_ER_COMPRESSED_DATA:
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_INCONS:
+        case ZIP_ER_EOF:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool has_separator_trouble(std::string_view name) {
     return name.find('\0') != std::string_view::npos;
 }
@@ -291,7 +310,7 @@ class Extractor {
             const int ze = zip_error_code_zip(zip_get_error(z_));
             const std::string why = zip_error_strerror(zip_get_error(z_));
             zip_error_clear(z_);
-            if (password && (ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD)) {
+            if (password && (ze == ZIP_ER_NOPASSWD || wrong_key_symptom(ze))) {
                 return Outcome::WrongPassword;
             }
             say("error:  " + name + ": " + why + "\n");
@@ -328,12 +347,7 @@ class Extractor {
             if (n < 0) {
                 const int ze = zip_error_code_zip(zip_file_get_error(f.f));
                 discard();
-                // The traditional scheme checks a password with one byte
-                // only, so a wrong one can pass that check and then show as
-                // a checksum or inflate error: for an encrypted entry those
-                // mean a wrong password.
-                if (password && (ze == ZIP_ER_CRC || ze == ZIP_ER_COMPRESSED_DATA ||
-                                 ze == ZIP_ER_WRONGPASSWD)) {
+                if (password && wrong_key_symptom(ze)) {
                     return Outcome::WrongPassword;
                 }
                 say("error:  " + name + ": " + zip_error_strerror(zip_file_get_error(f.f)) + "\n");

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <zip.h>
 
+#include "packrill/engine/engine.h"
 #include "packrill/tests/fixture.h"
 
 namespace quill::packrill::testing {
@@ -13,6 +14,7 @@ struct Entry {
     std::string name;
     std::string content;
     bool symlink = false;
+    bool stored = false;
 };
 
 // Writes an archive with libzip directly, so that names no honest zip tool
@@ -29,6 +31,9 @@ void make_archive(const fs::path& file, const std::vector<Entry>& entries,
         if (e.symlink) {
             zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
                                              (0120777u) << 16);
+        }
+        if (e.stored) {
+            zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
         }
         if (password) {
             zip_file_set_encryption(z, static_cast<zip_uint64_t>(i), ZIP_EM_TRAD_PKWARE, password);
@@ -90,12 +95,13 @@ TEST_F(Safety, LinksAlreadyOnDiskAreNeverFollowed) {
 // The password dialogue remembers the entry names it last asked for across
 // jobs of a thread, so every archive here gets entry names of its own.
 class Passwords : public PackrillTest {
-protected:
+  protected:
     std::shared_ptr<Recorder> extract(std::vector<std::string> answers, std::string given = "",
                                       bool apply = false, const char* out = "p") {
         const std::string archive = std::string(out) + ".zip";
-        make_archive(path(archive), {{std::string(out) + "/one.txt", "first file"},
-                                     {std::string(out) + "/two.txt", "second file"}},
+        make_archive(path(archive),
+                     {{std::string(out) + "/one.txt", "first file"},
+                      {std::string(out) + "/two.txt", "second file"}},
                      "right");
         tUnzipInfo u;
         u.FileName = path(archive).string();
@@ -122,11 +128,19 @@ TEST_F(Passwords, AskedThroughTheCallback) {
         bool files;
     };
     const Case cases[] = {
-        {"right at once, for each entry", {"right", "right"}, false,
-         {"one.txt first", "two.txt first"}, zipUErrNone, true},
+        {"right at once, for each entry",
+         {"right", "right"},
+         false,
+         {"one.txt first", "two.txt first"},
+         zipUErrNone,
+         true},
         {"applied to all", {"right"}, true, {"one.txt first"}, zipUErrNone, true},
-        {"wrong then right", {"wrong", "right", "right"}, false,
-         {"one.txt first", "one.txt invalid", "two.txt first"}, zipUErrNone, true},
+        {"wrong then right",
+         {"wrong", "right", "right"},
+         false,
+         {"one.txt first", "one.txt invalid", "two.txt first"},
+         zipUErrNone,
+         true},
         // Cancel stops every later question of the job.
         {"cancelled", {}, false, {"one.txt first"}, zipUErrBadPassword, false},
     };
@@ -186,6 +200,58 @@ TEST_F(Passwords, AWrongPasswordThatPassesTheQuickCheckIsStillAWrongPassword) {
     for (const auto& m : r->of("UnzipMessage")) {
         EXPECT_EQ(m.find("CRC"), std::string::npos) << m;
     }
+}
+
+// Wrong passwords that pass the one-byte check fail later in many ways
+// (inflate errors, a wrong length, a wrong checksum): every one of them must
+// end as a password error with nothing left on disk.
+TEST_F(Passwords, EveryWrongPasswordThatPassesTheQuickCheckIsAWrongPassword) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "row " + std::to_string(i * 37 % 101) + " of something compressible\n";
+    }
+    make_archive(path("many.zip"),
+                 {{"deflated.txt", text}, {"stored.txt", text.substr(0, 3000), false, true}},
+                 "right");
+    int err = 0;
+    zip_t* z = zip_open(path("many.zip").c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    for (zip_uint64_t entry = 0; entry < 2; ++entry) {
+        const std::string name = zip_get_name(z, entry, 0);
+        int tried = 0;
+        for (int i = 0; i < 40000 && tried < 12; ++i) {
+            const std::string guess = "g" + std::to_string(i);
+            zip_file_t* f = zip_fopen_index_encrypted(z, entry, 0, guess.c_str());
+            zip_error_clear(z);
+            if (f == nullptr) {
+                continue;
+            }
+            zip_fclose(f);
+            ++tried;
+            fs::remove_all(path("many-out"));
+            fs::create_directories(path("many-out"));
+            engine::UnzipOptions o;
+            o.archive = path("many.zip").string();
+            o.destination = path("many-out").string();
+            o.overwrite_all = true;
+            engine::UnzipCallbacks cb;
+            std::vector<std::string> said;
+            cb.print = [&](std::string_view t) { said.emplace_back(t); };
+            cb.password = [&](std::string& out, std::string_view, std::string_view) {
+                out = guess;
+                return 0;
+            };
+            engine::UnzipTotals totals;
+            EXPECT_EQ(engine::unzip_archive({name}, {}, o, cb, totals), zipUErrBadPassword)
+                << name << " with " << guess;
+            EXPECT_TRUE(fs::is_empty(path("many-out"))) << name << " with " << guess;
+            for (const auto& m : said) {
+                EXPECT_EQ(m.rfind("error", 0), std::string::npos) << guess << ": " << m;
+            }
+        }
+        EXPECT_EQ(tried, 12) << name;
+    }
+    zip_discard(z);
 }
 
 }  // namespace
