@@ -465,6 +465,7 @@ void Session::cmd_stor(const CommandEntry& cmd) {
             reply(550, "Unable to create unique filename");
             return;
         }
+        std::lock_guard lock(info_mutex_);
         line_.words.resize(1);
         line_.words.push_back(name);
     } else if (line_.params() == 0) {
@@ -587,6 +588,7 @@ void Session::cmd_list(const CommandEntry& cmd) {
     // Options such as "-la" are not paths.
     std::size_t first = cmd.name == "MLSD" ? 1 : first_non_option(line_);
     if (first > 1) {
+        std::lock_guard lock(info_mutex_);
         line_.words.erase(line_.words.begin() + 1, line_.words.begin() + static_cast<long>(first));
     }
     std::string local;

@@ -145,7 +145,10 @@ void Session::cmd_user(const CommandEntry&) {
     }
     set_state(SequenceState::UserGiven);
     if (server_.has(ftpServerAnonymous) && is_guest_name(user_name_)) {
-        anonymous_ = true;
+        {
+            std::lock_guard lock(info_mutex_);
+            anonymous_ = true;
+        }
         reply(331, "Anonymous login okay, provide your email address as your password");
         return;
     }

@@ -128,7 +128,12 @@ std::uint32_t fail(std::uint32_t& error, std::uint32_t code) {
 
 Server::Server() : state_(std::make_unique<ServerState>()) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+    if (library_started_) {
+        server_library().Uninitialise();
+    }
+}
 
 std::unique_ptr<Server> Server::start(const ServerConfig* config, std::string_view address,
                                       int port, std::uint32_t options, ServerHost* host,

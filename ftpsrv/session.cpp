@@ -118,7 +118,8 @@ Session::Session(ServerState& server, std::unique_ptr<Channel> channel, ClientId
     local_ = channel_->local_endpoint();
     peer_text_ = net::format_address(peer_.address);
     host_name_ = server_.server_name;
-    connect_ms_ = activity_ms_ = now_ms();
+    connect_ms_ = now_ms();
+    activity_ms_ = connect_ms_;
     connect_time_ = static_cast<std::int64_t>(std::time(nullptr));
     login_limit_ = server_.auth_time;
     idle_limit_ = server_.idle_time;

@@ -242,11 +242,11 @@ private:
     bool anonymous_ = false;
     bool logged_in_ = false;
     bool utf8_ = false;
-    bool final_sent_ = false;
+    std::atomic<bool> final_sent_{false};
     std::uint32_t rights_ = 0;
     std::uint32_t protection_ = 0;
     std::int64_t connect_ms_ = 0;
-    std::int64_t activity_ms_ = 0;
+    std::atomic<std::int64_t> activity_ms_{0};
     std::int64_t connect_time_ = 0;  // seconds since 1970
     std::string file_path_;
     bool file_path_set_ = false;

@@ -69,7 +69,8 @@ void Session::cmd_rein(const CommandEntry&) {
         file_path_set_ = false;
         bytes_transferred_ = 0;
         restart_offset_ = 0;
-        connect_ms_ = activity_ms_ = now_ms();
+        connect_ms_ = now_ms();
+        activity_ms_ = connect_ms_;
     }
     raise(SessionEvent::SessionLogout);
     reply(220, "Service ready for new user");
