@@ -38,9 +38,11 @@ def parse_args():
     ap.add_argument("--idle", type=int, help="idle sessions held for the memory row (1000)")
     ap.add_argument("--size", type=int, help="transfer size in MiB (1024)")
     ap.add_argument("--parallel", type=int, help="parallel downloads of that file (16)")
+    ap.add_argument("--repeat", type=int,
+                    help="runs of each transfer row, the median one is shown (3)")
     args = ap.parse_args()
-    quick = dict(seconds=1.0, clients=50, idle=100, size=64, parallel=16)
-    full = dict(seconds=5.0, clients=50, idle=1000, size=1024, parallel=16)
+    quick = dict(seconds=1.0, clients=50, idle=100, size=64, parallel=16, repeat=1)
+    full = dict(seconds=5.0, clients=50, idle=1000, size=1024, parallel=16, repeat=3)
     for k, v in (quick if args.quick else full).items():
         if getattr(args, k) is None:
             setattr(args, k, v)
@@ -121,13 +123,15 @@ def section_memory(args, env):
         print("%-30s %-24s %8.1f MiB %8.1f MiB %7d/%d%s%s" %
               (s.name, s.kind, rss / 1024.0, pss / 1024.0, answered, args.idle, mark,
                ("  (" + why + ")") if why else ""), flush=True)
+    print("RSS adds up every process's resident pages, so a server that forks per session "
+          "counts its shared pages once per process; PSS shares them out.")
 
 
 def section_transfer(args, env):
     rows = [servers.Quill(env, args.quillftpd, pause=None), servers.Vsftpd(env, args.peers),
             servers.PureFtpd(env, args.peers)]
-    print("\n== Transfers with curl, %d MiB each, loopback; throughput and server CPU per GiB ==" %
-          args.size)
+    print("\n== Transfers with curl, %d MiB each, loopback; throughput and server CPU per GiB "
+          "(median of %d) ==" % (args.size, args.repeat))
     base = {}
     for s in rows:
         base[s.label] = transfer_bench.baseline_cpu(s)
@@ -138,9 +142,15 @@ def section_transfer(args, env):
         if "%d" in title:
             title = title % parallel
         for s in rows:
+            runs = []
             try:
-                table[(key, s.label)] = transfer_bench.transfer_row(s, env, tls, upload, parallel,
-                                                                    base[s.label])
+                for _ in range(max(1, args.repeat)):
+                    r = transfer_bench.transfer_row(s, env, tls, upload, parallel, base[s.label])
+                    if r is None:
+                        break
+                    runs.append(r)
+                runs.sort(key=lambda r: r[0])
+                table[(key, s.label)] = runs[len(runs) // 2] if runs else None
             except Exception as e:  # shown in the table, the run goes on
                 table[(key, s.label)] = ("error", str(e))
             r = table[(key, s.label)]
