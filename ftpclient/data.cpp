@@ -12,6 +12,8 @@
 #include "ftpclient/url.h"
 #include "netfoundation/secure/socket_driver.h"
 #include "netfoundation/trace_hooks.h"
+
+#include <openssl/ssl.h>
 #include "platform/event/event.h"
 
 namespace quill::ftpclient {
@@ -351,10 +353,22 @@ ErrorCode ClientSession::start_data_tls() {
     ClientChannelParams params;
     params.target_name = security_.targetName.empty() ? host_ : security_.targetName;
     params.trusted_site = (options.load() & ftpOptionTrustedSite) != 0;
-    params.sessions = tls_sessions_;
+    if (!data_sessions_) {
+        data_sessions_ = std::make_shared<TlsSessionCache>();
+    }
+    // Data connections learn into a cache of their own, so the command
+    // channel's session stays what they offer: servers that check reuse
+    // compare against the command channel.
+    params.sessions = data_sessions_;
     ErrorCode e = SecureChannel::client(credentials_, params, data_tls_);
     if (e != 0) {
         return e;
+    }
+    if (!chain_sessions_ || data_sessions_->empty()) {
+        if (SSL_SESSION* control = control_tls_ ? SSL_get1_session(control_tls_->native()) : nullptr) {
+            SSL_set_session(data_tls_->native(), control);
+            SSL_SESSION_free(control);
+        }
     }
     e = tls_handshake(data_, *data_tls_, timeout(), wait_options());
     if (e != 0) {
@@ -452,37 +466,56 @@ int ClientSession::open_file(std::string_view remote_in, DataMode mode, std::uin
     }
     const Status previous = status();
     set_status(Status::OpenFile);
-    if (open_data(mode, offset) < 0) {
-        set_status(previous);
-        return -1;
-    }
-    const int r = command(kTransferCommands[static_cast<std::size_t>(mode)], remote);
-    if (r == 125 || r == 150) {
+    const int r = start_transfer(mode, kTransferCommands[static_cast<std::size_t>(mode)], remote,
+                                 offset);
+    set_status(previous);
+    return r;
+}
+
+int ClientSession::start_transfer(DataMode mode, std::string_view word, std::string_view argument,
+                                  std::uint64_t offset) {
+    for (int attempt = 0;; ++attempt) {
+        if (open_data(mode, offset) < 0) {
+            return -1;
+        }
+        const int r = command(word, argument);
+        if (r != 125 && r != 150) {
+            const ErrorCode e = r < 0 ? static_cast<ErrorCode>(error_code(last_error())) : 0;
+            close_data_socket();
+            if (e != 0) {
+                return fail(e);
+            }
+            return r;
+        }
         ErrorCode e = data_listening_ ? accept_data() : 0;
+        bool retry = false;
         if (e == 0 && credentials_ && secure_data_) {
             e = start_data_tls();
-        }
-        if (e != 0) {
-            close_data_socket();
-            // The server still sends its verdict on the transfer.
-            if (reply_pending_ || control_pos_ < control_end_) {
-                reply_pending_ = true;
-                PreserveLastError keep;
-                (void)read_reply();
+            if (e == 0 && !data_resumed_ && attempt == 0 && !chain_sessions_ &&
+                data_sessions_ && !data_sessions_->empty()) {
+                // The server took the command channel's session only once
+                // (single-use tickets): offer the newest data session from
+                // now on, and try this transfer again.
+                chain_sessions_ = true;
+                retry = true;
             }
-            set_status(previous);
+        }
+        if (e == 0 && !retry) {
+            return r;
+        }
+        cancel_requested_ = true;  // nothing more goes out on this connection
+        close_data_socket();
+        cancel_requested_ = false;
+        // The server still sends its verdict on the transfer.
+        reply_pending_ = true;
+        {
+            PreserveLastError keep;
+            (void)read_reply();
+        }
+        if (!retry) {
             return fail(e);
         }
-        set_status(previous);
-        return r;
     }
-    const ErrorCode e = r < 0 ? static_cast<ErrorCode>(error_code(last_error())) : 0;
-    close_data_socket();
-    set_status(previous);
-    if (e != 0) {
-        return fail(e);
-    }
-    return r;
 }
 
 // ---------------------------------------------------------------- streaming
@@ -541,10 +574,20 @@ long ClientSession::read(void* out, std::size_t length) {
     auto* dst = static_cast<std::uint8_t*>(out);
     std::size_t copied = 0;
     const bool text = current_type_ != ftpFileTypeImage;
+    const auto put = [&](std::uint8_t b) {
+        if (dst != nullptr) {
+            dst[copied] = b;
+        }
+        ++copied;
+    };
     while (copied < length) {
         if (buffer_pos_ >= buffer_count_) {
             const ErrorCode e = fill();
             if (e == qnErrorEndOfData) {
+                if (pending_cr_) {
+                    pending_cr_ = false;
+                    put('\r');
+                }
                 if (copied == 0) {
                     set_last_error(qnErrorEndOfData);
                     return 0;
@@ -573,20 +616,28 @@ long ClientSession::read(void* out, std::size_t length) {
                 if (length - copied < 2) {
                     break;
                 }
-                if (dst != nullptr) {
-                    dst[copied] = '\r';
-                    dst[copied + 1] = '\n';
-                }
-                copied += 2;
+                put('\r');
+                put('\n');
                 ++buffer_pos_;
                 break;
             }
-            b = ebcdic_to_ascii(b);
+            put(ebcdic_to_ascii(b));
+            ++buffer_pos_;
+            continue;
         }
-        if (dst != nullptr) {
-            dst[copied] = b;
+        // ASCII: the network's CR LF becomes this platform's LF.
+        if (pending_cr_) {
+            pending_cr_ = false;
+            if (b != '\n') {
+                put('\r');
+                continue;
+            }
+        } else if (b == '\r') {
+            pending_cr_ = true;
+            ++buffer_pos_;
+            continue;
         }
-        ++copied;
+        put(b);
         ++buffer_pos_;
         if (b == '\n') {
             break;
@@ -639,11 +690,22 @@ long ClientSession::write(const void* bytes, std::size_t length) {
     const auto* src = static_cast<const std::uint8_t*>(bytes);
     std::size_t taken = 0;
     const bool ebcdic = current_type_ == ftpFileTypeEbcdic;
+    const bool ascii = current_type_ == ftpFileTypeAscii;
     while (taken < length) {
-        if (buffer_count_ == buffer_.size()) {
+        if (buffer_count_ + 1 >= buffer_.size()) {
             if (const ErrorCode e = flush(); e != 0) {
                 return fail(e);
             }
+        }
+        if (ascii) {
+            // This platform's LF goes out as the network's CR LF.
+            const std::uint8_t b = src[taken++];
+            if (b == '\n' && !last_was_cr_) {
+                buffer_[buffer_count_++] = '\r';
+            }
+            buffer_[buffer_count_++] = b;
+            last_was_cr_ = b == '\r';
+            continue;
         }
         if (!ebcdic) {
             const std::size_t n = std::min(length - taken, buffer_.size() - buffer_count_);
@@ -671,6 +733,22 @@ void ClientSession::close_data_socket() {
     if (data_tls_ && data_.is_open() && !data_listening_) {
         PreserveLastError keep;
         (void)tls_shutdown(data_, *data_tls_, Timeout::seconds(2));
+        if (data_mode_ != DataMode::Read && !cancel_requested_) {
+            // Read what the server still sends (session tickets, its close
+            // notification) before closing: unread input would make the
+            // close a reset that can overtake the last bytes of an upload.
+            // The tickets also keep the session cache fresh for the next
+            // data connection.
+            (void)data_.shutdown_send();
+            std::array<std::uint8_t, 4096> scratch{};
+            for (;;) {
+                const IoResult r = tls_read(data_, *data_tls_, scratch.data(), scratch.size(),
+                                            Timeout::seconds(5));
+                if (!r.ok() || r.bytes == 0) {
+                    break;
+                }
+            }
+        }
     }
     data_tls_.reset();
     data_.close();
@@ -681,6 +759,8 @@ void ClientSession::close_data_socket() {
     restart_ = false;
     restart_offset_ = 0;
     buffer_pos_ = buffer_count_ = 0;
+    pending_cr_ = false;
+    last_was_cr_ = false;
 }
 
 int ClientSession::finish_after_cancel() {

@@ -56,26 +56,8 @@ int ClientSession::begin_listing(std::string_view word, std::string_view path,
             (void)command("TYPE", kLetters[previous_type]);
         }
     };
-    if (open_data(DataMode::Read, 0) < 0) {
-        restore_type();
-        return -1;
-    }
-    const int r = command(word, path);
+    const int r = start_transfer(DataMode::Read, word, path, 0);
     if (r == 125 || r == 150) {
-        ErrorCode e = data_listening_ ? accept_data() : 0;
-        if (e == 0 && credentials_ && secure_data_) {
-            e = start_data_tls();
-        }
-        if (e != 0) {
-            close_data_socket();
-            reply_pending_ = true;
-            {
-                PreserveLastError keep;
-                (void)read_reply();
-            }
-            restore_type();
-            return fail(e);
-        }
         // close_file sends the TYPE back and reads the listing's final reply.
         current_type_ = ftpFileTypeAscii;
         pending_type_ = previous_type;
@@ -86,10 +68,8 @@ int ClientSession::begin_listing(std::string_view word, std::string_view path,
         set_status(Status::FileList);
         return r;
     }
-    const ErrorCode e = r < 0 ? static_cast<ErrorCode>(error_code(last_error())) : 0;
-    close_data_socket();
     restore_type();
-    return fail(e != 0 ? e : qnErrorConnectionOpen);
+    return r < 0 ? -1 : fail(qnErrorConnectionOpen);
 }
 
 int ClientSession::open_directory(std::string_view path) {

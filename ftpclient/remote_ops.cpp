@@ -245,16 +245,19 @@ int ClientSession::file_status(std::string_view remote, DirectoryEntry& out) {
         if (nl == std::string::npos) {
             return fail(qnErrorUnknownDirectoryFormat), 0;
         }
-        std::string line = text.substr(nl + 1);
-        line = line.substr(0, line.find('\n'));
-        std::string head = lower(line.substr(0, 6));
-        if (head == "total " && system_type_ == ftpSystemUNIX) {
+        // Listing lines inside a reply are indented by one space.
+        const auto line_at = [&text](std::size_t start) {
+            std::string l = text.substr(start, text.find('\n', start) - start);
+            l.erase(0, l.find_first_not_of(' '));
+            return l;
+        };
+        std::string line = line_at(nl + 1);
+        if (lower(line.substr(0, 6)) == "total " && system_type_ == ftpSystemUNIX) {
             const std::size_t next = text.find('\n', nl + 1);
             if (next == std::string::npos) {
                 return fail(qnErrorUnknownDirectoryFormat), 0;
             }
-            line = text.substr(next + 1);
-            line = line.substr(0, line.find('\n'));
+            line = line_at(next + 1);
         }
         const bool saved_name_only = name_only_;
         const std::int32_t saved_format = dir_format_;

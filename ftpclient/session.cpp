@@ -10,6 +10,7 @@
 
 #include "ftpclient/keepalive.h"
 #include "ftpclient/url.h"
+#include "netfoundation/secure/provider.h"
 #include "netfoundation/secure/socket_driver.h"
 #include "netfoundation/trace_hooks.h"
 #include "platform/event/event.h"
@@ -247,7 +248,20 @@ ErrorCode ClientSession::open(const ConnectParams& in) {
         features_requested_ = true;
     }
     if ((opts & ftpOptionSecure) != 0) {
-        if (ErrorCode e = TlsCredentials::client(security_, credentials_); e != 0) {
+        if (ErrorCode e = initialise_security(); e != 0) {
+            set_last_error(e);
+            return e;
+        }
+        // Every data connection must resume the command channel's session;
+        // TLS 1.3 tickets are single-use on the servers that insist on
+        // reuse, so only a caller that asks for TLS 1.3 alone gets it.
+        std::uint32_t protocols = security_.protocol == 0 ? qnProtocolTLS1 : security_.protocol;
+        if ((protocols & (qnProtocolTLS1 | qnProtocolTLS12)) != 0) {
+            protocols = (protocols & ~(qnProtocolTLS1 | qnProtocolTLS13)) | qnProtocolTLS12;
+        }
+        SecurityOptions effective = security_;
+        effective.protocol = protocols;
+        if (ErrorCode e = TlsCredentials::client(effective, credentials_); e != 0) {
             set_last_error(e);
             return e;
         }

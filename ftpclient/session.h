@@ -211,6 +211,8 @@ class ClientSession final : public net::RecordHeader,
     net::ErrorCode active_listen();
     net::ErrorCode accept_data();
     net::ErrorCode start_data_tls();
+    int start_transfer(DataMode mode, std::string_view word, std::string_view argument,
+                       std::uint64_t offset);
     net::ErrorCode fill();
     net::ErrorCode flush();
     void close_data_socket();
@@ -280,6 +282,8 @@ class ClientSession final : public net::RecordHeader,
     net::SecurityOptions security_;
     std::shared_ptr<net::TlsCredentials> credentials_;
     std::shared_ptr<net::TlsSessionCache> tls_sessions_;
+    std::shared_ptr<net::TlsSessionCache> data_sessions_;
+    bool chain_sessions_ = false;  // offer the newest data session, not the command channel's
     std::unique_ptr<net::SecureChannel> control_tls_;
     std::unique_ptr<net::SecureChannel> data_tls_;
     std::uint32_t certificate_status_ = 0;
@@ -310,7 +314,9 @@ class ClientSession final : public net::RecordHeader,
     std::string local_name_;
     std::string remote_name_;
     std::int32_t priority_ = ftpPriorityNormal;
-    bool data_listening_ = false;  // active mode: data_ is the listener
+    bool data_listening_ = false;
+    bool pending_cr_ = false;   // ASCII read: a CR waits for its LF
+    bool last_was_cr_ = false;  // ASCII write: the last byte taken was CR  // active mode: data_ is the listener
 
     // listing
     std::int32_t dir_format_ = ftpDirectoryAuto;

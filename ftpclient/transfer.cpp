@@ -481,6 +481,11 @@ int ClientSession::verify_file(const std::string& local, std::string_view remote
             return 0;
         }
         std::string_view text = reply_text_;
+        // Servers that announce the computation first put the digest on the
+        // final line of a multi-line reply.
+        if (const std::size_t nl = text.rfind('\n'); nl != std::string_view::npos) {
+            text.remove_prefix(nl + 1);
+        }
         while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
             text.remove_prefix(1);
         }

@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "  --port-range LO-HI    local ports for active data connections\n"
     "  --tls explicit|implicit   TLS with AUTH on the control port, or from the start\n"
     "  --clear-data          leave the data channel unprotected on a TLS session\n"
+    "  --tls-version 1.2|1.3 only this TLS version (default: 1.2 or 1.3)\n"
     "  --trust               accept a server certificate that does not validate\n"
     "  --resume              continue a partial download or upload\n"
     "  --verify              verify each transfer by checksum or size\n"
@@ -63,6 +64,7 @@ struct Options {
     bool verify = false;
     bool ascii = false;
     std::string password_file;
+    std::string tls_version;
     int timeout = 20;
     bool quiet = false;
     bool verbose = false;
@@ -100,6 +102,10 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--verify") o.verify = true;
         else if (a == "--ascii") o.ascii = true;
         else if (a == "--password-file") o.password_file = value();
+        else if (a == "--tls-version") {
+            o.tls_version = value();
+            if (o.tls_version != "1.2" && o.tls_version != "1.3") usage_error("--tls-version 1.2|1.3");
+        }
         else if (a == "--timeout") o.timeout = std::atoi(value().c_str());
         else if (a == "--quiet" || a == "-q") o.quiet = true;
         else if (a == "--verbose" || a == "-v") o.verbose = true;
@@ -258,6 +264,8 @@ int run(const Options& o) {
         if (o.active) opts &= ~(qf::ftpOptionPassive | qf::ftpOptionFirewall);
     }
     p.options = opts;
+    if (o.tls_version == "1.2") p.security.protocol = qn::qnProtocolTLS12;
+    if (o.tls_version == "1.3") p.security.protocol = qn::qnProtocolTLS13;
 
     qf::ClientSession* raw = nullptr;
     Progress* progress = nullptr;

@@ -38,7 +38,8 @@ FakeServer::FakeServer(std::string greeting, std::vector<Step> steps)
     stock_ = {{"SYST", "215 UNIX Type: L8"}, {"FEAT", "211 no features"},
               {"TYPE", "200 Type set"},      {"PWD", "257 \"/\" is the current directory"},
               {"NOOP", "200 NOOP ok"},       {"QUIT", "221 Goodbye"},
-              {"PBSZ", "200 PBSZ=0"},        {"PROT", "200 PROT ok"}};
+              {"PBSZ", "200 PBSZ=0"},        {"PROT", "200 PROT ok"},
+              {"SIZE", "550 Could not get file size"}};
     net::Endpoint local;
     local.address = net::loopback_address(net::kFamilyIPv4);
     listener_.open(net::kFamilyIPv4);
@@ -163,6 +164,9 @@ void FakeServer::run() {
             const std::string addr = "127,0,0,1," + std::to_string(bound.port >> 8) + "," +
                                      std::to_string(bound.port & 0xFF);
             if (auto p = reply.find("{addr}"); p != std::string::npos) reply.replace(p, 6, addr);
+            const std::string hi_lo =
+                std::to_string(bound.port >> 8) + "," + std::to_string(bound.port & 0xFF);
+            if (auto p = reply.find("{port_hi_lo}"); p != std::string::npos) reply.replace(p, 12, hi_lo);
             if (auto p = reply.find("{port}"); p != std::string::npos)
                 reply.replace(p, 6, std::to_string(bound.port));
             send(control, reply);
@@ -218,6 +222,7 @@ void FakeServer::run() {
             break;
         }
         case Action::Hangup:
+            if (!reply.empty()) send(control, reply);
             control.close();
             ok_ = in_order && next == steps_.size();
             return;

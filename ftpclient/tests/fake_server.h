@@ -29,6 +29,13 @@ enum class Action {
 };
 
 struct Step {
+    Step(std::string expect_word, std::string reply_text, Action what = Action::Reply,
+         std::string payload = {}, std::string final_reply = {})
+        : expect(std::move(expect_word)),
+          reply(std::move(reply_text)),
+          action(what),
+          data(std::move(payload)),
+          final(std::move(final_reply)) {}
     std::string expect;  // command word (case-insensitive), "" accepts anything
     std::string reply;   // raw text, CRLF added per line when missing
     Action action = Action::Reply;

@@ -1,0 +1,50 @@
+// Shared set-up of the scripted-server cases: the library started once, a
+// session connected to a FakeServer, and the login steps every script
+// begins with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ftpclient/session.h"
+#include "ftpclient/tests/fake_server.h"
+#include "netfoundation/errors.h"
+
+namespace quill::ftpclient::testing {
+
+class LibraryEnvironment final : public ::testing::Environment {
+  public:
+    void SetUp() override { ASSERT_TRUE(client_library().Initialise()); }
+    void TearDown() override { client_library().Uninitialise(); }
+};
+
+inline std::vector<Step> with_login(std::vector<Step> rest) {
+    std::vector<Step> steps = {{"USER", "331 Password required"}, {"PASS", "230 Logged in"}};
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+}
+
+inline std::shared_ptr<ClientSession> open_session(FakeServer& server,
+                                                   std::uint32_t options = ftpOptionPassive,
+                                                   const char* user = "tester") {
+    server.start();
+    auto s = std::make_shared<ClientSession>();
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = user;
+    p.password = "secret";
+    p.timeout_seconds = 10;
+    p.options = options;
+    if (s->open(p) != 0) {
+        ADD_FAILURE() << "connect failed: " << net::error_text();
+        return nullptr;
+    }
+    return s;
+}
+
+inline net::ErrorCode last() { return net::error_code(net::last_error()); }
+
+}  // namespace quill::ftpclient::testing

@@ -1,0 +1,410 @@
+// Sessions against a scripted server: greeting and reply rules, login,
+// detection, the command sender's refusals, proxies, and the fallback
+// chains of the remote operations.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ftpclient/keepalive.h"
+#include "ftpclient/tests/session_fixture.h"
+
+namespace quill::ftpclient::testing {
+namespace {
+
+const ::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+
+TEST(Session, MultiLineGreetingLoginAndDetection) {
+    FakeServer server("220-Welcome to the test\r\n220 Ready", with_login({}));
+    server.set_stock("SYST", "215 Windows_NT");
+    server.set_stock("FEAT", "211-Features:\r\n SIZE\r\n REST STREAM\r\n EPSV\r\n211 End");
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->system_type(), ftpSystemWINDOWS);
+    const std::uint32_t f = s->features();
+    // Windows switches SIZE, MDTM, IDLE and CHMOD off; FEAT adds SIZE back.
+    EXPECT_NE(f & ftpFeatureSIZE, 0u);
+    EXPECT_EQ(f & ftpFeatureCHMOD, 0u);
+    EXPECT_NE(f & kFeatureEPSV, 0u);
+    // Neither MDTM nor MFMT listed: both MDTM and UTIME are assumed.
+    EXPECT_NE(f & ftpFeatureMDTM, 0u);
+    EXPECT_NE(f & ftpFeatureUTIME, 0u);
+    s->close();
+    EXPECT_TRUE(server.finish());
+    const auto c = server.commands();
+    // FEAT is the first command after login, so the directory is asked first.
+    const std::vector<std::string> expected = {"SYST", "USER tester", "PASS secret", "PWD",
+                                               "FEAT", "TYPE I", "QUIT"};
+    EXPECT_EQ(c, expected);
+    EXPECT_EQ(s->last_command_line(), "QUIT");
+}
+
+TEST(Session, GreetingText) {
+    FakeServer server("220-first line\r\n220 second line", {});
+    server.start();
+    ClientSession s;
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.options = kOptionSkipDetection;  // no SYST: the greeting stays the last reply
+    ASSERT_EQ(s.open(p), 0u);
+    EXPECT_EQ(s.result_code(), 220);
+    EXPECT_EQ(s.result_text(), "first line\n second line");
+    s.close();
+    server.finish();
+}
+
+TEST(Session, RepliesAndTheirErrors) {
+    FakeServer server("220 hi", with_login({{"DELE", "550 No such file"},
+                                            {"SITE", "534 Policy says no"},
+                                            {"NOOP", "200-broken\r\n230 other code\r\n200 end"}}));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->delete_file("missing.txt"), -1);
+    EXPECT_EQ(last(), net::qnErrorAccessDenied);
+    EXPECT_EQ(s->result_code(), 550);
+    EXPECT_EQ(s->result_text(), "No such file");
+    EXPECT_EQ(s->command("SITE", "HELP"), -1);
+    EXPECT_EQ(last(), net::qnErrorInvalidServerResponse);
+    EXPECT_EQ(s->result_code(), 534);
+    EXPECT_EQ(s->command("NOOP"), 200);
+    EXPECT_EQ(s->result_text(), "broken\n230 other code\n end");
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST(Session, CommandsThatCouldInjectAreRefusedBeforeSending) {
+    FakeServer server("220 hi", with_login({}));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    const std::size_t before = server.commands().size();
+    const std::string injected[] = {"a\r\nDELE x", "a\nb", std::string("a\0b", 3), "a\rb"};
+    for (const auto& arg : injected) {
+        EXPECT_EQ(s->command("RETR", arg), -1);
+        EXPECT_EQ(last(), net::qnErrorInvalidParameter);
+        EXPECT_EQ(s->delete_file(arg), -1);
+    }
+    EXPECT_EQ(s->command("NOOP\r\nDELE", "x"), -1);
+    EXPECT_EQ(s->command("", "x"), -1);
+    // Word, space and argument: 2044 characters pass, 2045 do not.
+    EXPECT_EQ(s->command("XXXX", std::string(2039, 'a')), -1);
+    EXPECT_NE(last(), net::qnErrorInvalidParameter);  // sent; the server answered 500
+    EXPECT_EQ(s->command("XXXX", std::string(2040, 'a')), -1);
+    EXPECT_EQ(last(), net::qnErrorInvalidParameter);
+    s->close();
+    server.finish();
+    EXPECT_EQ(server.commands().size(), before + 2);  // the 2044-character XXXX and QUIT
+}
+
+TEST(Session, BadGreetingFailsTheConnect) {
+    for (const char* greeting : {"Hello there", "421 Too many users"}) {
+        FakeServer server(greeting, {});
+        server.start();
+        ClientSession s;
+        ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.port();
+        p.user = "x";
+        EXPECT_NE(s.open(p), 0u) << greeting;
+        EXPECT_FALSE(s.connected());
+        server.finish();
+    }
+}
+
+TEST(Session, ReplyCutOffMidwayIsAClosedConnection) {
+    FakeServer server("220 hi", with_login({{"STAT", "211-status follows\r\n211-more", Action::Hangup}}));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->command("STAT"), -1);
+    EXPECT_EQ(last(), net::qnErrorConnectionClosed);
+    server.finish();
+}
+
+TEST(Session, LoginFailureAndAnonymousDefaults) {
+    FakeServer server("220 hi", {{"USER anonymous", "331 any password"},
+                                 {"PASS", "530 Login incorrect"}});
+    server.start();
+    ClientSession s;
+    ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.options = ftpOptionNoAuth;  // connect only; log in below
+    ASSERT_EQ(s.open(p), 0u);
+    // NoAuth marks the session logged in; start from a clean state.
+    s.reinitialise();
+    EXPECT_EQ(s.login("", "", std::nullopt), -1);
+    EXPECT_EQ(last(), net::qnErrorAuthenticationFailed);
+    EXPECT_FALSE(s.logged_in());
+    s.close();
+    server.finish();
+    const auto pass = server.commands_named("PASS");
+    ASSERT_EQ(pass.size(), 1u);
+    EXPECT_EQ(pass[0], "PASS anon@");
+    EXPECT_EQ(s.last_command_line().find("anon@"), std::string::npos);
+}
+
+TEST(Session, FirstCommandAfterLoginAsksForSystemAndDirectoryOnce) {
+    FakeServer server("220 hi", {{"SYST", "502 no SYST before login"},
+                                 {"USER", "331 Password required"},
+                                 {"PASS", "230 Logged in"},
+                                 {"SYST", "215 UNIX Type: L8"},
+                                 {"PWD", "257 \"/home\" here"},
+                                 {"FEAT", "211 none"},
+                                 {"NOOP", "200 ok"},
+                                 {"PWD", "257 \"/say \"\"hi\"\"\" is current"}});
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->command("NOOP"), 200);
+    std::string dir;
+    EXPECT_EQ(s->current_directory(dir), 257);
+    EXPECT_EQ(dir, "/say \"hi\"");
+    s->close();
+    EXPECT_TRUE(server.finish());
+    EXPECT_EQ(server.commands_named("SYST").size(), 2u);
+    EXPECT_EQ(server.commands_named("PWD").size(), 2u);  // the nested one and ours
+}
+
+TEST(Session, ProxySiteWithoutPasswordSendsNeitherPassNorSite) {
+    FakeServer server("220 proxy", {{"USER gateway", "230 welcome, no password needed"},
+                                    {"USER tester", "331 Password"},
+                                    {"PASS", "230 in"}});
+    server.start();
+    ClientSession s;
+    ConnectParams target;
+    target.host = "inner.example";
+    target.user = "tester";
+    target.password = "secret";
+    target.options = ftpOptionPassive;
+    ProxyParams proxy;
+    proxy.type = ftpProxyTypeFtpSite;
+    proxy.host = "127.0.0.1";
+    proxy.port = server.port();
+    proxy.user = "gateway";
+    proxy.password = "gw";
+    ASSERT_EQ(s.open_proxy(target, proxy), 0u) << net::error_text();
+    s.close();
+    EXPECT_TRUE(server.finish());
+    EXPECT_TRUE(server.commands_named("SITE").empty());
+    EXPECT_EQ(server.commands_named("PASS").size(), 1u);
+}
+
+TEST(Session, ProxyUserJoinsUserAndHost) {
+    FakeServer server("220 proxy", {{"USER tester@inner.example", "331 Password"},
+                                    {"PASS", "230 in"}});
+    server.start();
+    ClientSession s;
+    ConnectParams target;
+    target.host = "inner.example";
+    target.user = "tester";
+    target.password = "secret";
+    ProxyParams proxy;
+    proxy.type = ftpProxyTypeFtpUser;
+    proxy.host = "127.0.0.1";
+    proxy.port = server.port();
+    ASSERT_EQ(s.open_proxy(target, proxy), 0u) << net::error_text();
+    s.close();
+    EXPECT_TRUE(server.finish());
+    ProxyParams bad = proxy;
+    bad.type = 7;
+    EXPECT_EQ(ClientSession().open_proxy(target, bad), net::qnErrorInvalidProxyType);
+}
+
+TEST(Fallback, SizeNotImplementedSwitchesToMlstForTheRestOfTheSession) {
+    FakeServer server("220 hi", with_login({
+        {"SIZE", "502 SIZE not implemented"},
+        {"MLST", "250-Listing f\r\n type=file;size=4242;modify=20240315093000; f\r\n250 End"},
+        {"MLST", "250-Listing f\r\n type=file;size=4242; f\r\n250 End"},
+    }));
+    server.set_stock("FEAT", "211-Features\r\n SIZE\r\n MLST type*;size*;modify*;\r\n211 End");
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    std::uint64_t size = 0;
+    EXPECT_EQ(s->file_size("f", size), 213);
+    EXPECT_EQ(size, 4242u);
+    EXPECT_EQ(s->features() & ftpFeatureSIZE, 0u);
+    size = 0;
+    EXPECT_EQ(s->file_size("f", size), 213);
+    EXPECT_EQ(size, 4242u);
+    s->close();
+    EXPECT_TRUE(server.finish());
+    EXPECT_EQ(server.commands_named("SIZE").size(), 1u);
+}
+
+TEST(Fallback, SizeInAsciiModeAndAutomaticTyping) {
+    FakeServer server("220 hi", with_login({
+        {"TYPE", "200 Type A"},
+        {"SIZE", "550 SIZE not allowed in ASCII mode"},
+        {"TYPE", "200 Type I"},
+        {"SIZE", "213 77"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    std::uint64_t size = 0;
+    ASSERT_EQ(s->set_file_type(ftpFileTypeAscii), 200);
+    EXPECT_EQ(s->file_size("f", size), -1);
+    EXPECT_EQ(last(), net::qnErrorOperationNotSupported);
+    // Automatic typing sends TYPE I first and never sees that reply.
+    EXPECT_EQ(s->set_file_type(ftpFileTypeAuto), 200);
+    EXPECT_EQ(s->file_size("f", size), 213);
+    EXPECT_EQ(size, 77u);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST(Fallback, MdtmThenStat) {
+    FakeServer server("220 hi", with_login({
+        {"MDTM", "213 20240315093000"},
+        {"MDTM", "500 Unknown command"},
+        {"STAT", "213-status of f:\r\n-rw-r--r-- 1 a b 10 Mar 15 09:30 f\r\n213 End"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    net::CalendarTime t;
+    EXPECT_EQ(s->file_time("f", t, false), 213);
+    EXPECT_EQ(t.year, 2024);
+    EXPECT_EQ(t.month, 3);
+    EXPECT_EQ(t.day, 15);
+    EXPECT_EQ(t.hour, 9);
+    EXPECT_EQ(t.minute, 30);
+    EXPECT_EQ(t.dayOfWeek, 5);
+    EXPECT_EQ(s->file_time("f", t, true), 213);  // falls back to STAT
+    EXPECT_EQ(s->features() & ftpFeatureMDTM, 0u);
+    EXPECT_EQ(t.day, 15);
+    EXPECT_EQ(t.minute, 30);
+    EXPECT_EQ(s->file_time("", t, true), -1);
+    EXPECT_EQ(last(), net::qnErrorInvalidFileName);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST(Fallback, SetFileTimeTriesMfmtThenMdtmThenSiteUtime) {
+    FakeServer server("220 hi", with_login({
+        {"MFMT", "502 no MFMT"},
+        {"MDTM", "213 Modify=20240315093000; f"},
+        {"MDTM", "501 no"},
+        {"SITE", "200 UTIME ok"},
+    }));
+    server.set_stock("FEAT", "211-Features\r\n MFMT\r\n MDTM\r\n211 End");
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    s->set_features(s->features() | ftpFeatureUTIME);
+    net::CalendarTime t;
+    t.year = 2024;
+    t.month = 3;
+    t.day = 5;
+    t.hour = 9;
+    t.minute = 3;
+    t.second = 0;
+    EXPECT_EQ(s->set_file_time(t, "f"), 213);
+    EXPECT_EQ(s->features() & ftpFeatureMFMT, 0u);
+    EXPECT_EQ(s->set_file_time(t, "f"), 200);
+    EXPECT_EQ(s->set_file_time(t, "f"), -1);  // SITE UTIME failed too (500 from the script end)
+    EXPECT_EQ(last(), net::qnErrorFeatureNotSupported);
+    s->close();
+    server.finish();
+    const auto mfmt = server.commands_named("MFMT");
+    ASSERT_EQ(mfmt.size(), 1u);
+    EXPECT_EQ(mfmt[0], "MFMT 20240305090300 f");
+    const auto site = server.commands_named("SITE");
+    ASSERT_GE(site.size(), 1u);
+    EXPECT_EQ(site[0], "SITE UTIME 20240305090300 f");
+}
+
+TEST(Fallback, StatusByMlstThenStatAndWildcards) {
+    FakeServer server("220 hi", with_login({
+        {"MLST", "500 MLST not understood"},
+        {"STAT", "211-status\r\n total 8\r\n lrwxrwxrwx 1 a b 3 Mar 15 09:30 l -> t\r\n211 End"},
+        {"STAT", "211-status\r\n-rw-r--r-- 1 a b 99 Mar 15 09:30 t\r\n211 End"},
+        {"STAT", "502 STAT disabled"},
+    }));
+    server.set_stock("FEAT", "211-Features\r\n MLST size*;\r\n211 End");
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    DirectoryEntry e;
+    EXPECT_EQ(s->file_status("l", e), 1) << net::error_text();
+    EXPECT_EQ(e.name, "l");   // the requested name is kept
+    EXPECT_EQ(e.size, 99u);  // the link's target
+    EXPECT_EQ(s->file_status("x*", e), 0);
+    EXPECT_EQ(last(), net::qnErrorInvalidFileName);
+    EXPECT_EQ(s->file_status("t", e), 0);
+    EXPECT_EQ(last(), net::qnErrorFeatureNotSupported);
+    EXPECT_EQ(s->features() & (ftpFeatureMLST | ftpFeatureSTAT), 0u);
+    std::uint32_t perms = 0;
+    EXPECT_EQ(s->file_permissions("t", perms), 0);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST(Fallback, ChmodRenameMkdirRmdir) {
+    FakeServer server("220 hi", with_login({
+        {"SITE", "200 CHMOD ok"},
+        {"SITE", "200 CHMOD ok"},
+        {"SITE", "500 SITE CHMOD unknown"},
+        {"RNFR", "550 No such file"},
+        {"RNFR", "350 Ready"},
+        {"RNTO", "250 Renamed"},
+        {"MKD", "521 exists"},
+        {"RMD", "250 Removed"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->set_file_permissions("a", 0644), 200);
+    EXPECT_EQ(s->set_file_permissions("b", 07), 200);
+    EXPECT_EQ(s->set_file_permissions("c", 0600), -1);
+    EXPECT_EQ(last(), net::qnErrorFeatureNotSupported);
+    EXPECT_EQ(s->set_file_permissions("c", 0600), -1);  // no second attempt
+    EXPECT_EQ(s->rename_file("missing", "x"), -1);
+    EXPECT_EQ(s->rename_file("a", "b"), 250);
+    EXPECT_EQ(s->rename_file("", "b"), -1);
+    EXPECT_EQ(s->make_directory("d"), -1);
+    EXPECT_EQ(last(), net::qnErrorDirectoryExists);
+    EXPECT_EQ(s->remove_directory("d"), 250);
+    EXPECT_EQ(s->make_directory(""), -1);
+    EXPECT_EQ(last(), net::qnErrorInvalidParameter);
+    s->close();
+    EXPECT_TRUE(server.finish());
+    const auto site = server.commands_named("SITE");
+    ASSERT_EQ(site.size(), 3u);
+    EXPECT_EQ(site[0], "SITE CHMOD 644 a");
+    EXPECT_EQ(site[1], "SITE CHMOD 007 b");
+    EXPECT_EQ(server.commands_named("RNTO").size(), 1u);
+}
+
+TEST(Fallback, Utf8RefusedSwitchesTheFeatureOff) {
+    FakeServer server("220 hi", with_login({{"OPTS", "504 UTF8 not supported here"}}));
+    server.set_stock("FEAT", "211-Features\r\n UTF8\r\n211 End");
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->set_encoding(ftpEncodingUTF8), -1);
+    EXPECT_EQ(last(), net::qnErrorFeatureNotSupported);
+    EXPECT_EQ(s->features() & ftpFeatureUTF8, 0u);
+    EXPECT_EQ(s->set_encoding(ftpEncodingUTF8), -1);  // no second OPTS
+    EXPECT_EQ(s->set_encoding(3), -1);
+    EXPECT_EQ(last(), net::qnErrorInvalidParameter);
+    s->close();
+    EXPECT_TRUE(server.finish());
+    EXPECT_EQ(server.commands_named("OPTS").size(), 1u);
+}
+
+TEST(KeepAlive, IdleSessionGetsNoopWithoutDisturbingCommands) {
+    KeepAlive::instance().set_timing(50, 200);
+    FakeServer server("220 hi", with_login({{"NOOP", "200 ok"}}));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->set_keep_alive(true), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.commands_named("NOOP").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(server.commands_named("NOOP").empty());
+    s->set_keep_alive(false);
+    // The session is still in step: a command gets its own reply.
+    EXPECT_EQ(s->command("PWD"), 257);
+    s->close();
+    server.finish();
+    KeepAlive::instance().set_timing(kKeepAliveTickMs, kKeepAliveIdleMs);
+}
+
+}  // namespace
+}  // namespace quill::ftpclient::testing

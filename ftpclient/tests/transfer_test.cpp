@@ -1,0 +1,276 @@
+// Data connections against a scripted server: passive replies that point
+// elsewhere, active mode, restart refusals, early closes, empty transfers,
+// memory transfers, verification chains and names from listings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ftpclient/tests/session_fixture.h"
+
+namespace quill::ftpclient::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Transfer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("ftpclient-transfer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    static std::string read(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    static void write(const std::string& p, const std::string& data) {
+        std::ofstream(p, std::ios::binary) << data;
+    }
+    fs::path dir_;
+};
+
+const std::string kPayload = [] {
+    std::string s;
+    for (int i = 0; i < 70000; ++i) s.push_back(static_cast<char>((i * 7919) & 0xFF));
+    return s;
+}();
+
+TEST_F(Transfer, PassiveReplyNamingAnotherHostUsesTheServer) {
+    // A public address the client must not be sent to, and the format
+    // without parentheses.
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode (203,0,113,9,{port_hi_lo})", Action::Passive},
+        {"RETR", "150 Here it comes", Action::SendData, kPayload, "226 Done"},
+        {"PASV", "227 Entering Passive Mode 10,1,2,3,{port_hi_lo}", Action::Passive},
+        {"RETR", "150 Here it comes", Action::SendData, "small", "226 Done"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    std::vector<std::uint8_t> got;
+    ASSERT_EQ(s->get_data("file.bin", got), 0) << net::error_text();
+    EXPECT_EQ(std::string(got.begin(), got.end()), kPayload);
+    ASSERT_EQ(s->get_data("small.bin", got), 0) << net::error_text();
+    EXPECT_EQ(std::string(got.begin(), got.end()), "small");
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST_F(Transfer, ActiveModeBothWays) {
+    FakeServer server("220 hi", with_login({
+        {"PORT", "200 PORT ok", Action::Active},
+        {"STOR", "150 Send it", Action::ReceiveData, "", "226 Stored"},
+        {"PORT", "200 PORT ok", Action::Active},
+        {"RETR", "150 Here", Action::SendData, kPayload, "226 Done"},
+    }));
+    auto s = open_session(server, 0);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->passive());
+    write(path("up.bin"), kPayload);
+    ASSERT_EQ(s->put_file(path("up.bin"), "up.bin", 0, 0), 0) << net::error_text();
+    ASSERT_EQ(s->get_file(path("down.bin"), "down.bin", 0, 0), 0) << net::error_text();
+    EXPECT_EQ(read(path("down.bin")), kPayload);
+    s->close();
+    EXPECT_TRUE(server.finish());
+    EXPECT_EQ(server.received(), kPayload);
+}
+
+TEST_F(Transfer, RestartRefusedSendsNoRetr) {
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"REST", "502 REST not implemented"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    write(path("part.bin"), "abc");
+    EXPECT_EQ(s->get_file(path("part.bin"), "f.bin", 0, 3), -1);
+    EXPECT_EQ(last(), net::qnErrorOperationNotSupported);
+    EXPECT_EQ(read(path("part.bin")), "abc");
+    s->close();
+    EXPECT_TRUE(server.finish());
+    EXPECT_TRUE(server.commands_named("RETR").empty());
+}
+
+TEST_F(Transfer, EarlyCloseWithFailureKeepsTheExistingFile) {
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"RETR", "150 Here", Action::SendData, kPayload.substr(0, 1000), "426 Connection closed; transfer aborted"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    write(path("keep.bin"), "precious");
+    EXPECT_EQ(s->get_file(path("keep.bin"), "f.bin", 0, 0), -1);
+    EXPECT_EQ(last(), net::qnErrorOperationCanceled);
+    EXPECT_EQ(read(path("keep.bin")), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST_F(Transfer, CompletionWithoutDataGivesAnEmptyFile) {
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"RETR", "150 Here", Action::SendData, "", "226 Done"},
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"RETR", "226 Nothing to send"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->get_file(path("empty.bin"), "empty.bin", 0, 0), 0) << net::error_text();
+    EXPECT_TRUE(fs::exists(path("empty.bin")));
+    EXPECT_EQ(fs::file_size(path("empty.bin")), 0u);
+    // A 226 straight away (no data connection used) is returned as the result.
+    EXPECT_EQ(s->get_file(path("other.bin"), "other.bin", 0, 0), 226);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST_F(Transfer, UploadFromMemoryAndTextLineEnds) {
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"STOR", "150 Send", Action::ReceiveData, "", "226 Stored"},
+        {"TYPE", "200 Type A"},
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"RETR", "150 Here", Action::SendData, "one\r\ntwo\r\nthree", "226 Done"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->put_data("mem.bin", kPayload.data(), kPayload.size()), 0) << net::error_text();
+    ASSERT_EQ(s->set_file_type(ftpFileTypeAscii), 200);
+    ASSERT_EQ(s->open_file("lines.txt", DataMode::Read, 0), 150);
+    char line[64];
+    // Text reads return one line at a time, with the local line end.
+    EXPECT_EQ(s->read(line, sizeof line), 4);
+    EXPECT_EQ(std::string(line, 4), "one\n");
+    EXPECT_EQ(s->read(line, sizeof line), 4);
+    EXPECT_EQ(s->read(line, sizeof line), 5);
+    EXPECT_EQ(std::string(line, 5), "three");
+    EXPECT_EQ(s->read(line, sizeof line), 0);
+    EXPECT_EQ(s->close_file(), 226);
+    s->close();
+    EXPECT_TRUE(server.finish());
+    EXPECT_EQ(server.received(), kPayload);
+}
+
+TEST_F(Transfer, VerifyFallsFromMd5ToCrcToSize) {
+    write(path("v.bin"), "hello world");
+    FakeServer server("220 hi", with_login({
+        {"XMD5", "250 5EB63BBBE01EEED093CB22BB8F5ACDC3"},
+        {"XMD5", "502 not here"},
+        {"XCRC", "250 D4A1185"},
+        {"XCRC", "250 DEADBEEF"},
+        {"SIZE", "213 11"},
+        {"SIZE", "213 12"},
+    }));
+    server.set_stock("FEAT", "211-Features\r\n SIZE\r\n XCRC\r\n XMD5\r\n211 End");
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", 0), 1);
+    EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", ftpVerifyMD5), 0);
+    EXPECT_EQ(last(), net::qnErrorFeatureNotSupported);
+    EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", 0), 1);  // XCRC now
+    EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", 0), 0);
+    EXPECT_EQ(last(), net::qnErrorFileChecksumMismatch);
+    EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", ftpVerifySize), 1);
+    EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", ftpVerifySize), 0);
+    EXPECT_EQ(last(), net::qnErrorFileSizeMismatch);
+    EXPECT_EQ(s->verify_file(path("missing"), "v.bin", 0), 0);
+    EXPECT_EQ(last(), net::qnErrorFileNotFound);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST_F(Transfer, NamesFromAListingNeverLeaveTheLocalFolder) {
+    const std::string listing =
+        "-rw-r--r-- 1 a b 5 Mar 15 09:30 good.txt\r\n"
+        "-rw-r--r-- 1 a b 5 Mar 15 09:30 ../evil.txt\r\n";
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"LIST", "150 Listing", Action::SendData, listing, "226 Done"},
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"RETR", "150 Here", Action::SendData, "good!", "226 Done"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    fs::create_directories(path("into"));
+    EXPECT_EQ(s->get_multiple(path("into"), "", "*.txt"), -1);
+    EXPECT_EQ(last(), net::qnErrorInvalidFileName);
+    EXPECT_EQ(read(path("into/good.txt")), "good!");
+    EXPECT_FALSE(fs::exists(path("evil.txt")));
+    s->close();
+    server.finish();
+}
+
+TEST_F(Transfer, ListingEntriesOneByOneAndRaw) {
+    std::string listing = "total 3\r\n";
+    listing += "drwxr-xr-x 2 a b 4096 Mar 15 09:30 dir\r\n";
+    listing += "-rw-r--r-- 1 a b 7 Mar 15 09:30 " + std::string(3000, 'x') + "\r\n";
+    listing += "garbage that is no entry\r\n";
+    listing += "-rw-r--r-- 1 a b 12 Mar 15 09:30 last.txt";  // no final line end
+    FakeServer server("220 hi", with_login({
+        {"TYPE", "200 Type A"},
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"LIST", "150 Listing", Action::SendData, listing, "226 Done"},
+        {"TYPE", "200 Type I"},
+        {"TYPE", "200 Type A"},
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"NLST", "150 Names", Action::SendData, "a\r\nb\r\n", "226 Done"},
+        {"TYPE", "200 Type I"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->open_directory(""), 150);
+    DirectoryEntry e;
+    std::vector<std::string> names;
+    while (s->next_entry(e) == 1) names.push_back(e.name);
+    EXPECT_EQ(last(), net::qnErrorEndOfDirectory);
+    EXPECT_EQ(s->close_directory(), 226);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "dir");
+    EXPECT_LT(names[1].size(), kListingLineCapacity);
+    EXPECT_EQ(names[2], "last.txt");
+    // The entries stay for a second pass.
+    ASSERT_EQ(s->first_entry(e), 1);
+    EXPECT_EQ(e.name, "dir");
+    std::string raw;
+    EXPECT_EQ(s->raw_listing("", ftpListNameOnly, raw, 3), 2);
+    EXPECT_EQ(raw, "a\r");
+    EXPECT_EQ(s->current_type(), ftpFileTypeImage);
+    std::string tiny;
+    EXPECT_EQ(s->raw_listing("", 0, tiny, 1), -1);
+    EXPECT_EQ(last(), net::qnErrorBufferTooSmall);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
+TEST_F(Transfer, FileTypesAndStatistics) {
+    write(path("README"), "plain text\n");
+    write(path("blob"), std::string("\x00\x01\x02", 3));
+    ClientSession s;
+    EXPECT_EQ(s.file_type_of("README", false), ftpFileTypeImage);
+    EXPECT_EQ(s.file_type_of(path("README"), true), ftpFileTypeAscii);
+    EXPECT_EQ(s.file_type_of(path("blob"), true), ftpFileTypeImage);
+    EXPECT_EQ(s.file_type_of("C:report.TXT", false), ftpFileTypeAscii);
+    EXPECT_EQ(s.file_type_of("dir/x.cpp", false), ftpFileTypeAscii);
+    TransferStatus st;
+    s.statistics(st);
+    EXPECT_EQ(st.seconds_remaining, 60u);
+    EXPECT_EQ(s.set_active_ports(40009, 40000), 0);
+    EXPECT_EQ(s.active_ports(), std::make_pair(40000, 40009));
+    EXPECT_EQ(s.set_active_ports(80, -1), 0);
+    EXPECT_EQ(s.active_ports(), std::make_pair(1025, 40009));
+    EXPECT_EQ(s.set_buffer_size(10), 256);
+    EXPECT_EQ(s.set_buffer_size(0), 8192);
+    EXPECT_EQ(s.set_priority(ftpPriorityCritical), ftpPriorityNormal);
+    EXPECT_EQ(s.buffer_size(), 16384u);
+}
+
+}  // namespace
+}  // namespace quill::ftpclient::testing
