@@ -1,7 +1,7 @@
 // Our deflate and inflate beside zlib's, in one run, on text and binary
 // corpora taken from the machine (C headers, licence texts, a large shared
 // library) and on generated data. Prints MB/s, output sizes and ratios.
-//   zlib_bench [SECONDS_PER_ROW]
+//   crypto_zlib_bench [SECONDS_PER_ROW]
 #include <zlib.h>
 
 #include <algorithm>
