@@ -47,6 +47,12 @@ net::ErrorCode LocalFile::open(const std::string& path, Mode mode, std::uint64_t
             return net::qnErrorFileNotCreated;
         }
         break;
+    case Mode::Overwrite:
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            return net::qnErrorFileNotCreated;
+        }
+        break;
     case Mode::Append:
         file_ = std::fopen(path.c_str(), "ab");
         if (file_ == nullptr) {
@@ -114,6 +120,12 @@ std::int64_t local_file_size(const std::string& path) {
 bool is_local_directory(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
+}
+
+bool is_special_file(const std::string& path) {
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
 }
 
 std::string temporary_name_beside(const std::string& path) {

@@ -13,7 +13,7 @@ namespace quill::ftpclient {
 
 class LocalFile final {
   public:
-    enum class Mode { Read, Create, Append, AtOffset };
+    enum class Mode { Read, Create, Overwrite, Append, AtOffset };
 
     LocalFile() = default;
     ~LocalFile();
@@ -36,6 +36,9 @@ class LocalFile final {
 // The size of a regular file, or -1 (qnErrorFileNotFound / qnErrorAccessDenied).
 std::int64_t local_file_size(const std::string& path);
 bool is_local_directory(const std::string& path);
+// True when path names something that exists and is not a regular file
+// (a device such as /dev/null, a pipe).
+bool is_special_file(const std::string& path);
 // A name beside path that does not exist yet.
 std::string temporary_name_beside(const std::string& path);
 // Replaces target with source; false on failure.

@@ -131,12 +131,15 @@ int ClientSession::get_file(const std::string& local, std::string_view remote,
     }
     // Without an offset the data goes to a new file beside the target, which
     // replaces it only once the server confirmed the whole transfer.
-    const bool in_place = append || offset != 0;
+    // A device or pipe (/dev/null, a FIFO) is written as it is.
+    const bool special = !append && offset == 0 && is_special_file(local);
+    const bool in_place = append || offset != 0 || special;
     const std::string path = in_place ? local : temporary_name_beside(local);
     LocalFile file;
-    ErrorCode e = file.open(path, append   ? LocalFile::Mode::Append
-                                  : offset ? LocalFile::Mode::AtOffset
-                                           : LocalFile::Mode::Create,
+    ErrorCode e = file.open(path, append    ? LocalFile::Mode::Append
+                                  : offset  ? LocalFile::Mode::AtOffset
+                                  : special ? LocalFile::Mode::Overwrite
+                                            : LocalFile::Mode::Create,
                             offset);
     int result = 0;
     if (e != 0) {

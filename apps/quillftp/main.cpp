@@ -29,6 +29,8 @@ namespace qn = quill::net;
 
 namespace {
 
+constexpr std::size_t kTransferBuffer = 256 * 1024;
+
 constexpr const char* kUsage =
     "usage: quillftp [options] COMMAND ARGS\n"
     "commands:\n"
@@ -288,6 +290,8 @@ int run(const Options& o) {
         s->set_passive(false);
         if (o.port_low > 0) s->set_active_ports(o.port_low, o.port_high);
     }
+    // Large blocks: fewer system calls per byte on fast links.
+    s->set_buffer_size(kTransferBuffer);
     if (o.clear_data && s->secure_data_channel()) {
         s->set_channel_mode(1, 0);
     }
