@@ -14,13 +14,13 @@ namespace {
 using namespace quill::packrill;
 
 class Done final : public iZipCallBack {
-public:
+  public:
     bool done = false;
     int code = -1;
     void ZipComplete(std::int32_t c) override { finish(c); }
     void UnzipComplete(std::int32_t c) override { finish(c); }
 
-private:
+  private:
     void finish(int c) {
         done = true;
         code = c;
@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pkzip: the job was refused\n");
         return 2;
     }
+    // pump() runs what is pending and then waits out its time-out, so the
+    // queued job is run first and the wait is only for a job not yet due.
+    dispatcher.run_pending();
     while (!cb->done) {
         dispatcher.pump(quill::net::Timeout::milliseconds(100));
     }

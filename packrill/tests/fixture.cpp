@@ -38,8 +38,8 @@ void Recorder::ReadComplete64(std::int32_t ErrorCode, bool HasComment, std::uint
     done = true;
 }
 
-void Recorder::ReadFile(const std::string& FileName, std::int32_t Size, std::int32_t,
-                        std::int32_t, tDate, std::int32_t, bool Encrypted) {
+void Recorder::ReadFile(const std::string& FileName, std::int32_t Size, std::int32_t, std::int32_t,
+                        tDate, std::int32_t, bool Encrypted) {
     events.push_back("ReadFile " + FileName + " " + std::to_string(Size) +
                      (Encrypted ? " encrypted" : ""));
 }
@@ -55,7 +55,9 @@ void Recorder::UnzippedFile(const std::string& FileName, bool& Cancel) {
     Cancel = !cancel_on_file.empty() && FileName == cancel_on_file;
 }
 
-void Recorder::UnzipMessage(const std::string& Msg) { events.push_back("UnzipMessage " + Msg); }
+void Recorder::UnzipMessage(const std::string& Msg) {
+    events.push_back("UnzipMessage " + Msg);
+}
 
 void Recorder::ZipComplete(std::int32_t ErrorCode) {
     events.push_back("ZipComplete " + std::to_string(ErrorCode));
@@ -68,7 +70,9 @@ void Recorder::ZippedFile(const std::string& FileName, bool& Cancel) {
     Cancel = !cancel_on_file.empty() && FileName == cancel_on_file;
 }
 
-void Recorder::ZipMessage(const std::string& Msg) { events.push_back("ZipMessage " + Msg); }
+void Recorder::ZipMessage(const std::string& Msg) {
+    events.push_back("ZipMessage " + Msg);
+}
 
 std::vector<std::string> Recorder::of(const std::string& kind) const {
     std::vector<std::string> out;
@@ -98,6 +102,9 @@ void PackrillTest::TearDown() {
 }
 
 void PackrillTest::run_until_done(Recorder& r) {
+    // pump() waits out its time-out after running what is pending: run the
+    // due tick first so that a finished job costs no wait.
+    dispatcher_->run_pending();
     for (int i = 0; i < 200 && !r.done; ++i) {
         dispatcher_->pump(net::Timeout::milliseconds(50));
     }
@@ -138,7 +145,9 @@ std::string PackrillTest::read_file(const fs::path& p) {
     return ss.str();
 }
 
-std::string PackrillTest::read(const std::string& rel) const { return read_file(root_ / rel); }
+std::string PackrillTest::read(const std::string& rel) const {
+    return read_file(root_ / rel);
+}
 
 int PackrillTest::run(const std::string& command, std::string* out) {
     std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
