@@ -14,6 +14,7 @@
 #include "packrill/engine/engine.h"
 #include "packrill/engine/text_source.h"
 #include "packrill/packrill.h"
+#include "platform/fileio/fileio.h"
 
 namespace quill::packrill::engine {
 namespace {
@@ -21,11 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Candidate {
-    fs::path path;          // on disk
-    std::string stored;     // name inside the archive, "/" between folders
+    fs::path path;       // on disk
+    std::string stored;  // name inside the archive, "/" between folders
     bool directory = false;
     std::uint64_t size = 0;
     std::time_t mtime = 0;
+    std::uint32_t perms = 0;
 };
 
 bool has_wildcards(std::string_view s) {
@@ -35,15 +37,6 @@ bool has_wildcards(std::string_view s) {
 bool is_hidden(const fs::path& p) {
     const std::string name = p.filename().string();
     return !name.empty() && name[0] == '.' && name != "." && name != "..";
-}
-
-std::time_t mtime_of(const fs::path& p) {
-    std::error_code ec;
-    auto t = fs::last_write_time(p, ec);
-    if (ec) {
-        return 0;
-    }
-    return std::chrono::system_clock::to_time_t(fs::file_time_type::clock::to_sys(t));
 }
 
 // 8.3 form of one name component, upper case, with characters a FAT
@@ -56,7 +49,8 @@ std::string dos_component(const std::string& c) {
                 break;
             }
             unsigned char u = static_cast<unsigned char>(ch);
-            if (u < 0x20 || std::string_view("\"*+,/:;<=>?[\\]| .").find(ch) != std::string_view::npos) {
+            if (u < 0x20 ||
+                std::string_view("\"*+,/:;<=>?[\\]| .").find(ch) != std::string_view::npos) {
                 out.push_back('_');
             } else {
                 out.push_back(static_cast<char>(std::toupper(u)));
@@ -98,8 +92,8 @@ std::string stored_name(const ZipOptions& o, const fs::path& path, bool director
         std::size_t start = 0;
         while (start <= name.size()) {
             auto slash = name.find('/', start);
-            std::string part = name.substr(start, slash == std::string::npos ? std::string::npos
-                                                                             : slash - start);
+            std::string part =
+                name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             if (!part.empty()) {
                 if (!out.empty()) {
                     out.push_back('/');
@@ -120,7 +114,7 @@ std::string stored_name(const ZipOptions& o, const fs::path& path, bool director
 }
 
 class Collector {
-public:
+  public:
     Collector(const ZipOptions& o, const ZipCallbacks& cb) : o_(o), cb_(cb) {}
 
     void add_spec(const std::string& spec) {
@@ -159,7 +153,7 @@ public:
 
     std::vector<Candidate>& found() { return found_; }
 
-private:
+  private:
     void warn(const std::string& text) {
         if (!o_.quiet && cb_.print) {
             cb_.print("zip warning: " + text + "\n");
@@ -230,15 +224,14 @@ private:
         if (!seen_.insert(c.stored).second) {
             return;
         }
-        std::error_code ec;
-        if (!directory) {
-            c.size = fs::file_size(p, ec);
-            if (ec) {
-                warn("could not open for reading: " + p.string());
-                return;
-            }
+        platform::fileio::PathInfo info;
+        if (platform::fileio::path_info(p.c_str(), info) != 0 || info.directory != directory) {
+            warn("could not open for reading: " + p.string());
+            return;
         }
-        c.mtime = mtime_of(p);
+        c.size = directory ? 0 : info.size;
+        c.mtime = static_cast<std::time_t>(info.mtime);
+        c.perms = info.perms;
         if (o_.use_date && !directory) {
             const bool before = c.mtime < o_.date;
             if (before != o_.before_date) {
@@ -256,23 +249,34 @@ private:
 
 int map_libzip_error(int ze) {
     switch (ze) {
-        case ZIP_ER_OK: return zipErrNone;
-        case ZIP_ER_MEMORY: return zipErrMemFail;
+        case ZIP_ER_OK:
+            return zipErrNone;
+        case ZIP_ER_MEMORY:
+            return zipErrMemFail;
         case ZIP_ER_NOZIP:
-        case ZIP_ER_INCONS: return zipErrInvalidStructure;
+        case ZIP_ER_INCONS:
+            return zipErrInvalidStructure;
         case ZIP_ER_OPEN:
-        case ZIP_ER_EXISTS: return zipErrFileOpenFail;
-        case ZIP_ER_TMPOPEN: return zipErrTempFileFail;
+        case ZIP_ER_EXISTS:
+            return zipErrFileOpenFail;
+        case ZIP_ER_TMPOPEN:
+            return zipErrTempFileFail;
         case ZIP_ER_WRITE:
         case ZIP_ER_CLOSE:
-        case ZIP_ER_RENAME: return zipErrFileWriteFail;
+        case ZIP_ER_RENAME:
+            return zipErrFileWriteFail;
         case ZIP_ER_READ:
-        case ZIP_ER_CHANGED: return zipErrFileReadFail;
-        case ZIP_ER_SEEK: return zipErrFileJumpFail;
+        case ZIP_ER_CHANGED:
+            return zipErrFileReadFail;
+        case ZIP_ER_SEEK:
+            return zipErrFileJumpFail;
         case ZIP_ER_CRC:
-        case ZIP_ER_COMPRESSED_DATA: return zipErrFileDamaged;
-        case ZIP_ER_CANCELLED: return zipErrUserCancel;
-        default: return zipErrInternal;
+        case ZIP_ER_COMPRESSED_DATA:
+            return zipErrFileDamaged;
+        case ZIP_ER_CANCELLED:
+            return zipErrUserCancel;
+        default:
+            return zipErrInternal;
     }
 }
 
@@ -365,8 +369,8 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
             }
             zip_int64_t idx = -1;
             if (c.directory) {
-                idx = existing >= 0 ? existing
-                                    : zip_dir_add(a.z, c.stored.c_str(), ZIP_FL_ENC_UTF_8);
+                idx =
+                    existing >= 0 ? existing : zip_dir_add(a.z, c.stored.c_str(), ZIP_FL_ENC_UTF_8);
             } else {
                 zip_source_t* src = nullptr;
                 if ((o.crlf_to_lf || o.lf_to_crlf) && is_text_file(c.path)) {
@@ -401,11 +405,9 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
             }
             // Unix permissions travel in the external attributes, so that
             // extraction on any system restores them.
-            std::error_code pec;
-            auto perms = static_cast<unsigned>(fs::status(c.path, pec).permissions()) & 0777u;
-            zip_uint32_t mode = (c.directory ? 0040000u : 0100000u) | perms;
-            zip_file_set_external_attributes(a.z, static_cast<zip_uint64_t>(idx), 0,
-                                             ZIP_OPSYS_UNIX, mode << 16);
+            const zip_uint32_t mode = (c.directory ? 0040000u : 0100000u) | c.perms;
+            zip_file_set_external_attributes(a.z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                             mode << 16);
             say(std::string(existing >= 0 ? "updating: " : "  adding: ") + c.stored + "\n");
             if (cb.service && cb.service(c.stored, c.size) != 0) {
                 return zipErrUserCancel;

@@ -1,5 +1,6 @@
 #include "platform/fileio/fileio.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,18 @@ int write_all(int fd, const void* data, std::size_t size) {
         p += n;
         size -= static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+int path_info(const char* path, PathInfo& out) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        return errno;
+    }
+    out.directory = S_ISDIR(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime = st.st_mtime;
+    out.perms = static_cast<std::uint32_t>(st.st_mode) & 0777u;
     return 0;
 }
 

@@ -9,4 +9,15 @@ namespace quill::platform::fileio {
 // Writes every byte, retrying short writes and EINTR. Returns an errno value.
 int write_all(int fd, const void* data, std::size_t size);
 
+struct PathInfo {
+    bool directory = false;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;   // seconds since 1970, UTC
+    std::uint32_t perms = 0;  // permission bits (0777)
+};
+
+// What a path names, links followed, in one look-up (an archiver that walks
+// thousands of files asks this once per file). Returns an errno value.
+int path_info(const char* path, PathInfo& out);
+
 }  // namespace quill::platform::fileio
