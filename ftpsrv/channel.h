@@ -6,9 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "netfoundation/address.h"
+
+namespace quill::net {
+class TlsCredentials;
+}
 
 namespace quill::ftpsrv {
 
@@ -32,6 +37,16 @@ public:
     virtual void set_abortive_close() = 0;
     virtual net::Endpoint local_endpoint() const = 0;
     virtual net::Endpoint peer_endpoint() const = 0;
+
+    // Runs the server side of a TLS handshake; reads and writes are
+    // encrypted from then on. Returns 0 or the error code.
+    virtual std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials,
+                                    int timeout_ms) = 0;
+    // Ends TLS with a close notification in both directions and goes on in
+    // clear text; bytes that followed the peer's notification land in
+    // `leftover`.
+    virtual std::uint32_t end_tls(int timeout_ms, std::string& leftover) = 0;
+    virtual bool tls_active() const = 0;
 };
 
 class Acceptor {

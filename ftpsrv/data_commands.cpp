@@ -268,30 +268,34 @@ bool Session::prepare_data() {
 }
 
 bool Session::accept_data() {
-    if (data_) {
-        return true;
+    if (!data_ && passive_) {
+        auto deadline = now_ms() + kDataTimeoutMs;
+        while (!closing_ && !data_) {
+            int left = static_cast<int>(deadline - now_ms());
+            if (left <= 0) {
+                return false;
+            }
+            std::unique_ptr<Channel> ch;
+            if (passive_->accept(ch, left) != IoStatus::Ok) {
+                return false;
+            }
+            // Only the client itself may connect to its passive port.
+            if (server_.foreign_data_peers || ch->peer_endpoint().address == peer_.address) {
+                data_ = std::move(ch);
+                passive_.reset();
+            }
+        }
     }
-    if (!passive_) {
+    if (!data_) {
         return false;
     }
-    auto deadline = now_ms() + kDataTimeoutMs;
-    while (!closing_) {
-        int left = static_cast<int>(deadline - now_ms());
-        if (left <= 0) {
+    if ((protection_ & 2) != 0 && !data_->tls_active()) {
+        if (data_->start_tls(server_.credentials, kDataTimeoutMs) != 0) {
+            data_.reset();
             return false;
-        }
-        std::unique_ptr<Channel> ch;
-        if (passive_->accept(ch, left) != IoStatus::Ok) {
-            return false;
-        }
-        // Only the client itself may connect to its passive port.
-        if (server_.foreign_data_peers || ch->peer_endpoint().address == peer_.address) {
-            data_ = std::move(ch);
-            passive_.reset();
-            return true;
         }
     }
-    return false;
+    return true;
 }
 
 bool Session::send_file(const platform::fs::ConfinedDir& dir, const std::string& rel) {

@@ -8,6 +8,8 @@
 #include "ftpsrv/vfs.h"
 #include "netfoundation/errors.h"
 #include "netfoundation/library.h"
+#include "netfoundation/secure/credentials.h"
+#include "netfoundation/secure/provider.h"
 #include "platform/fs/confined.h"
 #include "platform/random/os_random.h"
 
@@ -249,10 +251,16 @@ std::unique_ptr<Server> Server::start(const ServerConfig* config, std::string_vi
         options |= port == 990 ? ftpServerImplicitSSL : ftpServerExplicitSSL;
     }
     if ((options & ftpServerSecure) != 0) {
-        // No TLS provider is wired into this engine yet: refuse rather than
-        // pretend to offer encryption.
-        fail(error, net::qnErrorSecurityCredentials);
-        return nullptr;
+        if (net::initialise_security() != 0) {
+            fail(error, net::qnErrorSecurityCredentials);
+            return nullptr;
+        }
+        st.credentials = c.credentials;
+        if (!st.credentials &&
+            net::TlsCredentials::ephemeral_server(st.server_name, 0, st.credentials) != 0) {
+            fail(error, net::qnErrorSecurityCredentials);
+            return nullptr;
+        }
     }
     st.options = options;
     st.foreign_data_peers = c.allow_foreign_data_peers;

@@ -46,6 +46,7 @@ struct ServerState {
     net::AddressRecord external_address;  // announced with ftpServerExternal
     // Data connections to or from other hosts than the client (site-to-site).
     bool foreign_data_peers = false;
+    std::shared_ptr<net::TlsCredentials> credentials;
     int port = 0;
 
     std::atomic<int> max_clients{kDefaultMaxClients};

@@ -15,6 +15,7 @@ namespace {
 thread_local ClientId t_current_client = 0;
 
 constexpr std::size_t kReadChunk = 4096;
+constexpr int kTlsHandshakeTimeoutMs = 20000;
 
 }  // namespace
 
@@ -259,6 +260,19 @@ bool Session::admit() {
 
 void Session::run() {
     t_current_client = id_;
+    if (server_.has(ftpServerImplicitSSL)) {
+        std::uint32_t e = channel_->start_tls(server_.credentials, kTlsHandshakeTimeoutMs);
+        if (e != 0) {
+            if (server_.host != nullptr) {
+                server_.host->on_session_event(*server_.owner, 0, SessionEvent::SessionConnect, e);
+            }
+            std::lock_guard lock(channel_mutex_);
+            channel_.reset();
+            t_current_client = 0;
+            finished_ = true;
+            return;
+        }
+    }
     if (admit()) {
         admitted_ = true;
         raise(SessionEvent::SessionConnect);
@@ -615,9 +629,25 @@ std::uint32_t Session::host_password(std::string& out) const {
     return 0;
 }
 
-void Session::secure_control_channel() { reply(502, "Encryption not enabled"); }
+void Session::secure_control_channel() {
+    reply(234, "Encryption enabled");
+    protection_ |= 1;
+    // Anything the client sent behind AUTH arrived in clear text and must
+    // not be taken as if it had come through the encrypted channel.
+    reader_.discard();
+    if (channel_->start_tls(server_.credentials, kTlsHandshakeTimeoutMs) != 0) {
+        close_connection();
+    }
+}
 
-void Session::end_control_tls() {}
+void Session::end_control_tls() {
+    std::string leftover;
+    channel_->end_tls(kTlsHandshakeTimeoutMs, leftover);
+    protection_ &= ~1u;
+    if (!leftover.empty()) {
+        reader_.feed(reinterpret_cast<const std::uint8_t*>(leftover.data()), leftover.size());
+    }
+}
 
 void Session::cmd_site(const CommandEntry& cmd) { cmd_not_built(cmd); }
 

@@ -39,6 +39,9 @@ void Session::cmd_quit(const CommandEntry&) {
 }
 
 void Session::cmd_rein(const CommandEntry&) {
+    if (server_.has(ftpServerExplicitSSL) && (protection_ & 1) != 0) {
+        end_control_tls();
+    }
     {
         std::lock_guard lock(info_mutex_);
         if (logged_in_) {
@@ -416,8 +419,6 @@ void Session::cmd_stat(const CommandEntry& cmd) {
                     "Stream", "No data connection"));
 }
 
-// Without TLS on this server the security commands answer as the protocol
-// says for a server that offers none.
 void Session::cmd_auth(const CommandEntry&) {
     if (line_.params() != 1) {
         reply(501);

@@ -3,6 +3,9 @@
 #include <memory>
 
 #include "ftpsrv/channel.h"
+#include "netfoundation/secure/channel.h"
+#include "netfoundation/secure/credentials.h"
+#include "netfoundation/secure/socket_driver.h"
 #include "netfoundation/socket.h"
 
 namespace quill::ftpsrv {
@@ -25,6 +28,11 @@ public:
         socket_.peer_endpoint(peer_);
     }
     ~SocketChannel() override {
+        if (tls_ && !abortive_) {
+            // Data channels end with a close notification so that clients
+            // see a complete transfer.
+            net::tls_shutdown(socket_, *tls_, net::Timeout::milliseconds(2000));
+        }
         if (abortive_) {
             socket_.abort();
         } else {
@@ -40,7 +48,8 @@ public:
         }
         net::WaitOptions opts;
         opts.cancel = &cancel_;
-        net::IoResult r = socket_.read(buf, size, to_timeout(timeout_ms), opts);
+        net::IoResult r = tls_ ? net::tls_read(socket_, *tls_, buf, size, to_timeout(timeout_ms), opts)
+                               : socket_.read(buf, size, to_timeout(timeout_ms), opts);
         if (r.error == net::qnErrorOperationTimeout) {
             return IoStatus::Timeout;
         }
@@ -63,8 +72,42 @@ public:
         }
         net::WaitOptions opts;
         opts.cancel = &cancel_;
-        return socket_.write(data, size, net::Timeout::milliseconds(kWriteTimeoutMs), opts).ok();
+        auto t = net::Timeout::milliseconds(kWriteTimeoutMs);
+        return (tls_ ? net::tls_write(socket_, *tls_, data, size, t, opts)
+                     : socket_.write(data, size, t, opts))
+            .ok();
     }
+
+    std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials,
+                            int timeout_ms) override {
+        std::unique_ptr<net::SecureChannel> ch;
+        if (net::ErrorCode e = net::SecureChannel::server(credentials, ch)) {
+            return e;
+        }
+        net::WaitOptions opts;
+        opts.cancel = &cancel_;
+        if (net::ErrorCode e = net::tls_handshake(socket_, *ch, to_timeout(timeout_ms), opts)) {
+            return e;
+        }
+        tls_ = std::move(ch);
+        return 0;
+    }
+
+    std::uint32_t end_tls(int timeout_ms, std::string& leftover) override {
+        leftover.clear();
+        if (!tls_) {
+            return 0;
+        }
+        net::WaitOptions opts;
+        opts.cancel = &cancel_;
+        net::ErrorCode e = net::tls_shutdown(socket_, *tls_, to_timeout(timeout_ms), opts, true);
+        auto rest = tls_->unused_input();
+        leftover.assign(reinterpret_cast<const char*>(rest.data()), rest.size());
+        tls_.reset();
+        return e;
+    }
+
+    bool tls_active() const override { return tls_ != nullptr; }
 
     void shutdown() override { cancel_.cancel(); }
     void set_abortive_close() override { abortive_ = true; }
@@ -76,6 +119,7 @@ private:
     net::CancelToken cancel_;
     net::Endpoint local_;
     net::Endpoint peer_;
+    std::unique_ptr<net::SecureChannel> tls_;
     bool abortive_ = false;
 };
 

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+namespace quill::net {
+class TlsCredentials;
+}
 
 namespace quill::ftpsrv {
 
@@ -122,6 +127,9 @@ struct ServerConfig {
     // Let PORT/EPRT name, and passive ports accept, other hosts than the
     // client (site-to-site transfers). Off: RFC 2577's bounce protection.
     bool allow_foreign_data_peers = false;
+    // Server credentials for TLS; without them a secure server makes a
+    // self-signed certificate for its name, kept in memory only.
+    std::shared_ptr<net::TlsCredentials> credentials;
     EngineTiming timing;
 };
 

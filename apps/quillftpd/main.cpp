@@ -15,6 +15,8 @@
 #include "ftpsrv/server.h"
 #include "ftpsrv/text.h"
 #include "netfoundation/errors.h"
+#include "netfoundation/secure/credentials.h"
+#include "netfoundation/secure/provider.h"
 
 namespace {
 
@@ -74,6 +76,32 @@ int main(int argc, char** argv) {
         config.timing.bad_command_delay_ms = 0;
     }
     config.timing.command_pause_ms = opt.command_pause_ms;
+    config.allow_foreign_data_peers = opt.allow_fxp;
+    if (!opt.tls_pfx.empty()) {
+        net::SecurityOptions sec;
+        sec.certificateStore = opt.tls_pfx;
+        if (!opt.tls_pfx_password_file.empty()) {
+            std::error_code ec;
+            auto p = std::filesystem::status(opt.tls_pfx_password_file, ec).permissions();
+            using std::filesystem::perms;
+            if (ec || (p & (perms::others_read | perms::others_write)) != perms::none) {
+                std::cerr << "quillftpd: the password file must exist and not be readable by "
+                             "others\n";
+                return 2;
+            }
+            std::ifstream pin(opt.tls_pfx_password_file);
+            std::string line;
+            std::getline(pin, line);
+            sec.certificatePassword = net::SecretString(line);
+            ftpsrv::wipe_string(line);
+        }
+        if (net::initialise_security() != 0 ||
+            net::TlsCredentials::server(sec, config.credentials) != 0) {
+            std::cerr << "quillftpd: cannot use the certificate in " << opt.tls_pfx << ": "
+                      << net::describe_error(net::last_error()) << "\n";
+            return 2;
+        }
+    }
 
     std::uint32_t error = 0;
     auto server = ftpsrv::Server::start(&config, opt.listen, opt.port == 0 ? -1 : opt.port,

@@ -79,6 +79,15 @@ const char* usage_text() {
            "  --server-name NAME    host name announced in the greeting\n"
            "  --command-pause MS    pause before each command, 0 to 1000 (default 10)\n"
            "  --fast-failures       no pause after a failed login or a bad command (tests)\n"
+           "  --tls                 explicit TLS (AUTH TLS, PBSZ, PROT, CCC); without a\n"
+           "                        certificate a self-signed one for the server name is\n"
+           "                        made in memory\n"
+           "  --implicit-tls        TLS on every connection before anything else\n"
+           "  --tls-pfx FILE        the server certificate and key as a PKCS#12 file\n"
+           "  --tls-pfx-password-file FILE  its password (first line; the file must not\n"
+           "                        be readable by others)\n"
+           "  --allow-fxp           let data connections go to or come from other hosts\n"
+           "                        than the client (site-to-site; off by default)\n"
            "  --help                this text\n";
 }
 
@@ -92,6 +101,8 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         {"--restricted", ftpsrv::ftpServerRestricted}, {"--multi-user", ftpsrv::ftpServerMultiUser},
         {"--unix", ftpsrv::ftpServerUnixMode},         {"--local-users", ftpsrv::ftpServerLocalUser},
         {"--hidden-files", ftpsrv::ftpServerHiddenFiles},
+        {"--tls", ftpsrv::ftpServerExplicitSSL},
+        {"--implicit-tls", ftpsrv::ftpServerImplicitSSL},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -111,6 +122,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         }
         if (a == "--fast-failures") {
             out.fast_failures = true;
+            continue;
+        }
+        if (a == "--allow-fxp") {
+            out.allow_fxp = true;
             continue;
         }
         auto value = [&](std::string& v) {
@@ -140,6 +155,14 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
             }
         } else if (a == "--server-name") {
             if (!value(out.server_name)) {
+                return false;
+            }
+        } else if (a == "--tls-pfx") {
+            if (!value(out.tls_pfx)) {
+                return false;
+            }
+        } else if (a == "--tls-pfx-password-file") {
+            if (!value(out.tls_pfx_password_file)) {
                 return false;
             }
         } else if (a == "--users") {
@@ -187,6 +210,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
             problem = "unknown option " + a;
             return false;
         }
+    }
+    if (!out.tls_pfx.empty() &&
+        (out.options & (ftpsrv::ftpServerExplicitSSL | ftpsrv::ftpServerImplicitSSL)) == 0) {
+        out.options |= ftpsrv::ftpServerExplicitSSL;
     }
     if (out.root.empty()) {
         problem = "--root DIR is required (the server never serves the whole file system by "

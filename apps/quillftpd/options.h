@@ -23,6 +23,9 @@ struct Options {
     std::string server_name;
     int command_pause_ms = 10;
     bool fast_failures = false;
+    std::string tls_pfx;
+    std::string tls_pfx_password_file;
+    bool allow_fxp = false;
 };
 
 struct UserLine {

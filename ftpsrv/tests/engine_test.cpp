@@ -248,8 +248,7 @@ TEST(Engine, StartChecksItsSettings) {
          net::qnErrorDirectoryNotFound},
         {"root is temp", [&](ServerConfig& c, std::uint32_t&) { c.temporary_directory = c.root_directory; },
          net::qnErrorDirectoryExists},
-        {"TLS without a provider", [](ServerConfig&, std::uint32_t& o) { o = ftpServerExplicitSSL; },
-         net::qnErrorSecurityCredentials},
+        {"explicit TLS with a made certificate", [](ServerConfig&, std::uint32_t& o) { o = ftpServerExplicitSSL; }, 0},
         {"low passive port raised", [](ServerConfig& c, std::uint32_t&) { c.min_port = 5000; c.max_port = 20000; }, 0},
     };
     for (const auto& c : cases) {

@@ -272,6 +272,66 @@ class RealClients(unittest.TestCase):
         finally:
             subprocess.run(["userdel", name], capture_output=True)
 
+    def tls_context(self):
+        import ssl
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE  # the server's certificate is self-signed
+        return ctx
+
+    def test_explicit_tls_with_curl_ftplib_lftp(self):
+        blob = self.make_blob("blob.bin", 1024 * 1024 + 3)
+        with Quillftpd(self.root, "--tls", users=self.users) as srv:
+            base = "ftp://127.0.0.1:%d/" % srv.port
+            # curl 7.88 cannot do FTPS in active mode at all; ftplib covers it below.
+            for flags in ([], ["--disable-epsv"]):
+                out = os.path.join(self.tmp, "tls-down")
+                r = subprocess.run(["curl", "-sS", "-k", "--ssl-reqd", "--user", "clerk:s3cret",
+                                    "-o", out] + flags + [base + "blob.bin"],
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(r.returncode, 0, " ".join(flags) + r.stderr)
+                self.assertEqual(self.sha(out), self.sha(blob))
+            r = subprocess.run(["curl", "-sS", "-k", "--ssl-reqd", "--user", "clerk:s3cret",
+                                "-T", blob, base + "docs/tls-up.bin"],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(self.sha(os.path.join(self.root, "docs", "tls-up.bin")),
+                             self.sha(blob))
+            ftp = ftplib.FTP_TLS(context=self.tls_context())
+            ftp.connect("127.0.0.1", srv.port)
+            ftp.login("clerk", "s3cret")
+            ftp.prot_p()
+            got = io.BytesIO()
+            ftp.retrbinary("RETR blob.bin", got.write)
+            with open(blob, "rb") as f:
+                self.assertEqual(got.getvalue(), f.read())
+            ftp.storbinary("STOR docs/p.bin", io.BytesIO(b"protected"))
+            self.assertIn("a.txt", ftp.nlst("docs"))
+            ftp.set_pasv(False)
+            got = io.BytesIO()
+            ftp.retrbinary("RETR docs/p.bin", got.write)
+            self.assertEqual(got.getvalue(), b"protected")
+            ftp.set_pasv(True)
+            self.assertTrue(ftp.ccc().startswith("200"))
+            self.assertEqual(ftp.pwd(), "/")
+            ftp.quit()
+            script = ("set cmd:fail-exit yes; set net:max-retries 1; set ftp:ssl-force true; "
+                      "set ftp:ssl-protect-data true; set ssl:verify-certificate no; "
+                      "mirror /docs %s; bye" % os.path.join(self.tmp, "lftp-tls"))
+            r = subprocess.run(["lftp", "-u", "clerk,s3cret", "-p", str(srv.port), "-e", script,
+                                "127.0.0.1"], capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertEqual(self.sha(os.path.join(self.tmp, "lftp-tls", "p.bin")),
+                             self.sha(os.path.join(self.root, "docs", "p.bin")))
+
+    def test_implicit_tls_with_curl(self):
+        with Quillftpd(self.root, "--implicit-tls", users=self.users) as srv:
+            r = subprocess.run(["curl", "-sS", "-k", "--user", "clerk:s3cret",
+                                "ftps://127.0.0.1:%d/docs/a.txt" % srv.port],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, "hello\n")
+
     def test_command_line_refusals(self):
         os.chmod(self.users, 0o644)
         for args, text in (([], "--root"),

@@ -82,7 +82,7 @@ std::uint32_t option_bit(const std::string& name) {
         {"anonymous", ftpServerAnonymous},   {"read-only", ftpServerReadOnly},
         {"restricted", ftpServerRestricted}, {"multi-user", ftpServerMultiUser},
         {"unix", ftpServerUnixMode},         {"local-users", ftpServerLocalUser},
-        {"hidden-files", ftpServerHiddenFiles},
+        {"hidden-files", ftpServerHiddenFiles},     {"tls", ftpServerExplicitSSL},
     };
     auto it = kOptions.find(name);
     return it == kOptions.end() ? 0xFFFFFFFFu : it->second;
