@@ -142,21 +142,33 @@ def section_transfer(args, env):
         if "%d" in title:
             title = title % parallel
         for s in rows:
-            runs = []
-            try:
-                for _ in range(max(1, args.repeat)):
+            runs, failures = [], []
+            for _ in range(max(1, args.repeat)):
+                try:
                     r = transfer_bench.transfer_row(s, env, tls, upload, parallel, base[s.label])
-                    if r is None:
-                        break
-                    runs.append(r)
-                runs.sort(key=lambda r: r[0])
-                table[(key, s.label)] = runs[len(runs) // 2] if runs else None
-            except Exception as e:  # shown in the table, the run goes on
-                table[(key, s.label)] = ("error", str(e))
+                except Exception as e:  # counted and shown, the run goes on
+                    failures.append(str(e))
+                    continue
+                if r is None:
+                    break
+                runs.append(r)
+            runs.sort(key=lambda r: r[0])
+            if runs:
+                table[(key, s.label)] = runs[len(runs) // 2]
+            elif failures:
+                table[(key, s.label)] = ("error", failures[0])
+            else:
+                table[(key, s.label)] = None
+            if runs and failures:
+                notes.append("%s %s: %d of %d runs failed, first: %s" %
+                             (title, s.name, len(failures), len(failures) + len(runs),
+                              failures[0]))
             r = table[(key, s.label)]
             if r and r[0] != "error" and r[2]:
                 notes.append("%s %s: %s" % (title, s.name, r[2]))
         print(_transfer_line(title, key, rows, table), flush=True)
+    print("(GiB/s of the data phase; s/GiB server CPU; ms from curl's start to the first data "
+          "byte: connect, login and the commands before the transfer)")
     print("\n%-18s %-44s %s" % ("", "throughput GiB/s (ratio to best peer)",
                                "server CPU s/GiB (ratio to lowest peer)"))
     print("goal: throughput >= 1.00x of the best peer in every row; CPU <= 0.80x for RETR")
@@ -195,7 +207,7 @@ def _transfer_line(title, key, rows, table):
         elif r[0] == "error":
             cells.append("%s error" % s.name)
         else:
-            cells.append("%s %.2f GiB/s %.3f s/GiB" % (s.name, r[0], r[1]))
+            cells.append("%s %.2f GiB/s %.3f s/GiB %3.0f ms" % (s.name, r[0], r[1], r[3] * 1000))
     return "%-18s %s" % (title, " | ".join(cells))
 
 

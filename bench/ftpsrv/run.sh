@@ -12,7 +12,12 @@ fi
 ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d /dev/shm/quill-ftpbench.XXXXXX)
+driver=""
 cleanup() {
+  if [ -n "$driver" ] && kill -0 "$driver" 2>/dev/null; then
+    kill -TERM "$driver" 2>/dev/null || true
+    wait "$driver" 2>/dev/null || true
+  fi
   # The Python driver stops its servers itself; this catches what an abrupt
   # end of it left behind. Every server is the leader of its own group.
   if [ -f "$work/pids" ]; then
@@ -25,4 +30,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-/usr/bin/python3 "$here/ftpbench.py" --work "$work" "$@"
+# In the background, so that a signal to this script is acted on at once
+# rather than when the driver happens to finish.
+/usr/bin/python3 "$here/ftpbench.py" --work "$work" "$@" &
+driver=$!
+wait "$driver"

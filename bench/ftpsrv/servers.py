@@ -97,14 +97,13 @@ class Env:
         self.key = os.path.join(work, "key.pem")
         self.pids_file = os.path.join(work, "pids")
         self._old_home = None
-        self._pam_file = None
+        self._running = set()
 
     def setup(self, need_files):
         os.makedirs(self.data, exist_ok=True)
         os.chmod(self.work, 0o755)
-        self._account()
-        os.chown(self.data, self.uid, self.gid)
         os.chmod(self.data, 0o755)
+        self._account()
         run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
              "-subj", "/CN=127.0.0.1", "-keyout", self.key, "-out", self.cert])
         if need_files:
@@ -130,28 +129,64 @@ class Env:
         """A real system account (uid >= 1000) for the servers that only know
         system accounts. Its hash is MD5-crypt, the same string the virtual
         user tables get, so that no server pays more for hashing than another."""
+        self.md5_hash = run(["openssl", "passwd", "-1", PASSWORD]).stdout.strip()
+        self.ensure_account()
+
+    @staticmethod
+    def _shadow_hash():
+        with open("/etc/shadow") as f:
+            for line in f:
+                fields = line.split(":")
+                if fields[0] == ACCOUNT:
+                    return fields[1]
+        return None
+
+    def ensure_account(self):
+        """Called before every server start: other jobs on a shared machine
+        may remove or change accounts while a run lasts."""
         try:
-            pwd.getpwnam(ACCOUNT)
+            entry = pwd.getpwnam(ACCOUNT)
         except KeyError:
             run(["useradd", "--no-create-home", "--shell", "/bin/sh", "--key", "UID_MIN=1000",
                  "--comment", "FTP benchmark account", ACCOUNT])
-        self.md5_hash = run(["openssl", "passwd", "-1", PASSWORD]).stdout.strip()
-        entry = pwd.getpwnam(ACCOUNT)
-        self.uid, self.gid = entry.pw_uid, entry.pw_gid
-        if self.uid < 1000:
+            entry = pwd.getpwnam(ACCOUNT)
+        if entry.pw_uid < 1000:
             # quillftpd never lets system accounts in.
-            raise RuntimeError("account %s has uid %d, below 1000" % (ACCOUNT, self.uid))
-        self._old_home = entry.pw_dir
-        run(["usermod", "--password", self.md5_hash, "--home", self.data, ACCOUNT])
+            raise RuntimeError("account %s has uid %d, below 1000" % (ACCOUNT, entry.pw_uid))
+        if self._old_home is None:
+            self._old_home = entry.pw_dir
+        if entry.pw_dir != self.data or self._shadow_hash() != self.md5_hash:
+            run(["usermod", "--password", self.md5_hash, "--home", self.data, ACCOUNT])
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        st = os.stat(self.data)
+        if (st.st_uid, st.st_gid) != (self.uid, self.gid):
+            os.chown(self.data, self.uid, self.gid)
 
     def register(self, pid):
-        with open(self.pids_file, "a") as f:
-            f.write("%d\n" % pid)
+        """Keeps the list of running server groups that run.sh kills if this
+        driver dies abruptly; a stopped server leaves it at once, so that a
+        reused process id is never killed."""
+        self._running = self._running | {pid}
+        self._write_pids()
+
+    def unregister(self, pid):
+        self._running = self._running - {pid}
+        self._write_pids()
+
+    def _write_pids(self):
+        tmp = self.pids_file + ".new"
+        with open(tmp, "w") as f:
+            f.writelines("%d\n" % p for p in sorted(self._running))
+        os.replace(tmp, self.pids_file)
 
     def cleanup(self):
         if self._old_home is not None:
-            subprocess.run(["usermod", "--home", self._old_home, ACCOUNT],
-                           capture_output=True)
+            try:
+                if pwd.getpwnam(ACCOUNT).pw_dir == self.data:
+                    subprocess.run(["usermod", "--home", self._old_home, ACCOUNT],
+                                   capture_output=True)
+            except KeyError:
+                pass
             self._old_home = None
 
 
@@ -177,6 +212,7 @@ class Server:
 
     def start(self, tls=False):
         self.tls = tls
+        self.env.ensure_account()
         self.port = free_port()
         out = open(os.path.join(self.dir, "stdout"), "wb")
         err = open(os.path.join(self.dir, "stderr"), "wb")
@@ -241,6 +277,7 @@ class Server:
             pass
         self.proc.returncode = 0
         self.proc = None
+        self.env.unregister(pid)
         return usage.ru_utime + usage.ru_stime
 
 

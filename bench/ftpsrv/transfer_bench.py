@@ -18,7 +18,8 @@ GIB = float(1 << 30)
 def _curl(server, tls, upload_from=None, remote="big.bin", log=None):
     url = "ftp://%s:%s@127.0.0.1:%d/%s" % (server.user, server.password, server.port, remote)
     cmd = ["curl", "--silent", "--show-error", "--max-time", "1800",
-           "--write-out", "%{size_download} %{size_upload}"]
+           "--write-out", "%{size_download} %{size_upload} %{time_pretransfer} "
+           "%{time_starttransfer} %{time_total}"]
     if tls:
         cmd += ["--ssl-reqd", "--insecure"]
     if log:
@@ -27,16 +28,25 @@ def _curl(server, tls, upload_from=None, remote="big.bin", log=None):
         cmd += ["--upload-file", upload_from]
     else:
         cmd += ["--output", "/dev/null"]
-    return subprocess.Popen(cmd + [url], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    proc = subprocess.Popen(cmd + [url], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
+    proc.launched = time.monotonic()
+    proc.upload = bool(upload_from)
+    return proc
 
 
 def _finish(proc):
+    """(bytes moved, data phase start, data phase end) on the monotonic clock.
+    The data phase starts when curl is about to send the first byte of an
+    upload, or has the first byte of a download; the commands before it
+    (login, TYPE, EPSV, SIZE, RETR/STOR) are shown apart."""
     out, err = proc.communicate()
     if proc.returncode != 0:
         raise RuntimeError("curl failed (%d): %s" % (proc.returncode, err.strip()[:300]))
-    down, up = out.split()
-    return int(down), int(up)
+    down, up, pre, first, total = out.split()
+    start = float(pre) if proc.upload else float(first)
+    return (int(up) if proc.upload else int(down)), proc.launched + start, \
+        proc.launched + float(total)
 
 
 def _cipher(log):
@@ -64,24 +74,28 @@ ROWS = [
 
 
 def transfer_row(server, env, tls, upload, parallel, base_cpu):
-    """(GiB/s, server CPU s per GiB, note) or None when the server cannot."""
+    """(GiB/s of the data phase, server CPU s per GiB, note, seconds from
+    start of curl to the data phase) or None when the server cannot."""
     if tls and not server.supports_tls():
         return None
     server.start(tls)
     note = ""
     try:
         log = os.path.join(server.dir, "curl-tls.log") if tls else None
-        started = time.monotonic()
         if upload:
             target = "upload.bin"
             procs = [_curl(server, tls, upload_from=env.upload_source, remote=target, log=log)]
         else:
             procs = [_curl(server, tls, log=log if i == 0 else None) for i in range(parallel)]
         moved = 0
+        starts, ends = [], []
         for p in procs:
-            down, up = _finish(p)
-            moved += up if upload else down
-        elapsed = time.monotonic() - started
+            n, start, end = _finish(p)
+            moved += n
+            starts.append(start)
+            ends.append(end)
+        elapsed = max(ends) - min(starts)
+        setup = sum(starts) / len(starts) - sum(p.launched for p in procs) / len(procs)
         expected = env.size * len(procs)
         if moved != expected:
             raise RuntimeError("moved %d bytes, expected %d" % (moved, expected))
@@ -100,4 +114,4 @@ def transfer_row(server, env, tls, upload, parallel, base_cpu):
         except FileNotFoundError:
             pass
     gib = moved / GIB
-    return gib / elapsed, max(0.0, cpu - base_cpu) / gib, note
+    return gib / elapsed, max(0.0, cpu - base_cpu) / gib, note, setup
