@@ -39,6 +39,20 @@ Qt::Alignment ToQt(Align align) {
     }
 }
 
+QTextOption::TabType ToQt(TabKind kind) {
+    switch (kind) {
+        case TabKind::Center:
+            return QTextOption::CenterTab;
+        case TabKind::Right:
+            return QTextOption::RightTab;
+        case TabKind::Decimal:
+            return QTextOption::DelimiterTab;
+        case TabKind::Left:
+        default:
+            return QTextOption::LeftTab;
+    }
+}
+
 QTextBlockFormat ToQt(const ParaFormat& para) {
     QTextBlockFormat format;
     format.setAlignment(ToQt(para.align) | Qt::AlignAbsolute);
@@ -47,6 +61,14 @@ QTextBlockFormat ToQt(const ParaFormat& para) {
     format.setTextIndent(para.firstIndentTwips / kTwipsPerPixel);
     format.setTopMargin(para.spaceBeforeTwips / kTwipsPerPixel);
     format.setBottomMargin(para.spaceAfterTwips / kTwipsPerPixel);
+    if (!para.tabs.empty()) {
+        QList<QTextOption::Tab> tabs;
+        for (const TabStop& stop : para.tabs) {
+            tabs.append(QTextOption::Tab(stop.positionTwips / kTwipsPerPixel, ToQt(stop.kind),
+                                         stop.kind == TabKind::Decimal ? QChar(u'.') : QChar()));
+        }
+        format.setTabPositions(tabs);
+    }
     return format;
 }
 

@@ -102,8 +102,15 @@ enum class Kw {
     SpaceAfter,
     Line,
     Tab,
+    TabStopAt,
+    TabRight,
+    TabCenter,
+    TabDecimal,
     Cell,
     Row,
+    RowDefaults,
+    RowLeft,
+    CellEdge,
     Unicode,
     UnicodeSkip,
     Bin,
@@ -202,10 +209,17 @@ constexpr Keyword kKeywords[] = {
     {"sa", Kw::SpaceAfter},
     {"line", Kw::Line},
     {"tab", Kw::Tab},
+    {"tx", Kw::TabStopAt},
+    {"tqr", Kw::TabRight},
+    {"tqc", Kw::TabCenter},
+    {"tqdec", Kw::TabDecimal},
     {"cell", Kw::Cell},
     {"nestcell", Kw::Cell},
     {"row", Kw::Row},
     {"nestrow", Kw::Row},
+    {"trowd", Kw::RowDefaults},
+    {"trleft", Kw::RowLeft},
+    {"cellx", Kw::CellEdge},
     {"u", Kw::Unicode},
     {"uc", Kw::UnicodeSkip},
     {"bin", Kw::Bin},
@@ -602,11 +616,45 @@ class Parser {
                 Character(kLineSeparator);
                 break;
             case Kw::Tab:
-            case Kw::Cell:
                 Character('\t');
                 break;
+            case Kw::TabStopAt:
+                if (static_cast<int>(state.para.tabs.size()) < limits_.maxTabStops && hasParam &&
+                    param >= 0) {
+                    state.para.tabs.push_back(TabStop{std::min(param, kMaxTabTwips), tabKind_});
+                }
+                tabKind_ = TabKind::Left;
+                break;
+            case Kw::TabRight:
+                tabKind_ = TabKind::Right;
+                break;
+            case Kw::TabCenter:
+                tabKind_ = TabKind::Center;
+                break;
+            case Kw::TabDecimal:
+                tabKind_ = TabKind::Decimal;
+                break;
+            case Kw::Cell:
+                // The separator goes in only once the next cell has text, so
+                // a row does not end in one.
+                if (!state.hidden && pendingCellTabs_ < limits_.maxTabStops) {
+                    ++pendingCellTabs_;
+                }
+                break;
             case Kw::Row:
-                Paragraph();
+                RowEnd();
+                break;
+            case Kw::RowDefaults:
+                cellEdges_.clear();
+                rowLeft_ = 0;
+                break;
+            case Kw::RowLeft:
+                rowLeft_ = param;
+                break;
+            case Kw::CellEdge:
+                if (static_cast<int>(cellEdges_.size()) < limits_.maxTabStops) {
+                    cellEdges_.push_back(param);
+                }
                 break;
             case Kw::Unicode:
                 pendingSkip_ = 0;
@@ -697,18 +745,14 @@ class Parser {
     void CommitFont() {
         const QString name = font_.name.trimmed();
         if (!name.isEmpty()) {
-            fonts_.push_back(FontEntry{font_.number, font_.charset, name});
+            fonts_.emplace(font_.number, FontEntry{font_.number, font_.charset, name});
         }
         font_.name.clear();
     }
 
     const FontEntry* FindFont(int number) const {
-        for (const FontEntry& font : fonts_) {
-            if (font.number == number) {
-                return &font;
-            }
-        }
-        return nullptr;
+        const auto it = fonts_.find(number);
+        return it == fonts_.end() ? nullptr : &it->second;
     }
 
     void SelectFont(GroupState& state, int number) {
@@ -736,7 +780,17 @@ class Parser {
         switch (state.dest) {
             case Dest::Text:
                 if (c != 0 && !state.hidden) {
-                    AppendText(c, state);
+                    if (pendingCellTabs_ > 0) {
+                        // The gap between cells carries no line or marking.
+                        CharFormat gap = state.chr;
+                        gap.underline = false;
+                        gap.strike = false;
+                        gap.background.reset();
+                        for (; pendingCellTabs_ > 0; --pendingCellTabs_) {
+                            AppendText('\t', gap);
+                        }
+                    }
+                    AppendText(c, state.chr);
                 }
                 break;
             case Dest::FontTable:
@@ -758,14 +812,13 @@ class Parser {
         }
     }
 
-    void AppendText(char16_t c, const GroupState& state) {
+    void AppendText(char16_t c, CharFormat format) {
         if (textChars_ >= limits_.maxTextChars) {
             doc_.truncated = true;
             stop_ = true;
             return;
         }
         ++textChars_;
-        CharFormat format = state.chr;
         if (format.face.isEmpty()) {
             if (const FontEntry* font = FindFont(defaultFont_)) {
                 format.face = font->name;
@@ -781,9 +834,28 @@ class Parser {
         if (Top().dest != Dest::Text) {
             return;
         }
+        pendingCellTabs_ = 0;
         current_.format = Top().para;
         doc_.paragraphs.push_back(std::move(current_));
         current_ = rtf::Paragraph{};
+    }
+
+    // A table row is one paragraph whose cells are separated by tabs; its
+    // stops are where the cells after the first begin, measured from where
+    // the first cell's text begins, so the columns line up from row to row.
+    void RowEnd() {
+        if (Top().dest != Dest::Text) {
+            return;
+        }
+        Paragraph();
+        ParaFormat& format = doc_.paragraphs.back().format;
+        format.tabs.clear();
+        for (std::size_t i = 0; i + 1 < cellEdges_.size(); ++i) {
+            const int start = cellEdges_[i] - rowLeft_;
+            if (start > 0 && (format.tabs.empty() || start > format.tabs.back().positionTwips)) {
+                format.tabs.push_back(TabStop{std::min(start, kMaxTabTwips), TabKind::Left});
+            }
+        }
     }
 
     static constexpr qsizetype kMaxFontName = 256;
@@ -793,7 +865,8 @@ class Parser {
     Document doc_;
     std::vector<GroupState> stack_;
     rtf::Paragraph current_;
-    std::vector<FontEntry> fonts_;
+    // By number; the first definition of a number counts.
+    std::unordered_map<int, FontEntry> fonts_;
     FontEntry font_;
     std::vector<std::optional<QRgb>> colors_;
     QColor color_{0, 0, 0};
@@ -801,6 +874,10 @@ class Parser {
     int docCodePage_ = kDefaultCodePage;
     int defaultFont_ = 0;
     int pendingSkip_ = 0;
+    int pendingCellTabs_ = 0;
+    TabKind tabKind_ = TabKind::Left;  // for the next \tx
+    std::vector<int> cellEdges_;       // \cellx of the current row definition
+    int rowLeft_ = 0;
     int leadByte_ = -1;  // first byte of a double-byte character, waiting for its trail
     int leadCodePage_ = 0;
     std::unique_ptr<QStringDecoder> decoder_;

@@ -21,6 +21,7 @@ struct Limits {
     qsizetype maxTextChars = 1024 * 1024;       // text beyond this is dropped
     int maxControlWordLetters = 32;
     int maxParameterDigits = 10;
+    int maxTabStops = 64;  // per paragraph, and cells per table row
 };
 
 enum class Align { Left, Center, Right, Justify };
@@ -40,6 +41,15 @@ struct CharFormat {
     bool operator==(const CharFormat&) const = default;
 };
 
+enum class TabKind { Left, Center, Right, Decimal };
+
+struct TabStop {
+    int positionTwips = 0;
+    TabKind kind = TabKind::Left;
+
+    bool operator==(const TabStop&) const = default;
+};
+
 struct ParaFormat {
     Align align = Align::Left;
     int leftIndentTwips = 0;
@@ -47,6 +57,8 @@ struct ParaFormat {
     int firstIndentTwips = 0;
     int spaceBeforeTwips = 0;
     int spaceAfterTwips = 0;
+    // \tx stops, or for a table row the starts of its cells after the first.
+    std::vector<TabStop> tabs;
 
     bool operator==(const ParaFormat&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTextBlock>
@@ -60,6 +61,15 @@ QStringList Dump(const Document& doc) {
             if (value != 0) {
                 line += QStringLiteral(" %1=%2").arg(QLatin1String(name)).arg(value);
             }
+        }
+        if (!p.format.tabs.empty()) {
+            static const char* const kKind[] = {"", "c", "r", "d"};
+            QStringList stops;
+            for (const TabStop& stop : p.format.tabs) {
+                stops << QLatin1String(kKind[static_cast<int>(stop.kind)]) +
+                             QString::number(stop.positionTwips);
+            }
+            line += QStringLiteral(" tabs=") + stops.join(QLatin1Char(','));
         }
         lines << line;
         for (const Run& r : p.runs) {
@@ -206,6 +216,32 @@ TEST(PlushboxesRtf, OversizedTokensAreHarmless) {
     EXPECT_EQ(Parse(u"{\\rtf1 a\\bin-5 b}").PlainText(), QStringLiteral("ab"));
 }
 
+TEST(PlushboxesRtf, LargeTablesCostLittle) {
+    // A font table of many thousands of entries and a default font it lacks:
+    // looking the font up for every character must not grow with the table.
+    QString many = QStringLiteral("{\\rtf1\\deff0{\\fonttbl");
+    for (int i = 1; i <= 30000; ++i) {
+        many += QStringLiteral("{\\f%1 F%1;}").arg(i);
+    }
+    many += QStringLiteral("}") + QString(200000, QLatin1Char('x')) + QStringLiteral("}");
+    QElapsedTimer clock;
+    clock.start();
+    const Document doc = Parse(many);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(doc.PlainText().size(), 200000);
+
+    // Stops and cell edges are capped per paragraph.
+    QString stops = QStringLiteral("{\\rtf1\\trowd");
+    for (int i = 1; i <= 1000; ++i) {
+        stops += QStringLiteral("\\tx%1\\cellx%1").arg(i * 10);
+    }
+    stops += QStringLiteral(" a\\par b\\cell c\\row}");
+    const Document capped = Parse(stops);
+    ASSERT_EQ(capped.paragraphs.size(), 2u);
+    EXPECT_EQ(capped.paragraphs[0].format.tabs.size(), 64u);
+    EXPECT_EQ(capped.paragraphs[1].format.tabs.size(), 63u);
+}
+
 TEST(PlushboxesRtf, DocumentCarriesFormats) {
     QTextDocument doc;
     const QFont base(QStringLiteral("DejaVu Sans"), 9);
@@ -240,6 +276,21 @@ TEST(PlushboxesRtf, TabStopsFollowDeftab) {
     EXPECT_DOUBLE_EQ(doc.defaultTextOption().tabStopDistance(), 48.0);  // 720 twips
     LoadMessage(doc, QStringLiteral("plain\tb"), QFont());
     EXPECT_DOUBLE_EQ(doc.defaultTextOption().tabStopDistance(), 48.0);
+
+    // Paragraph stops and the columns of a table row reach the block.
+    LoadMessage(doc,
+                QStringLiteral("{\\rtf1\\tqr\\tx1500 a\\tab b\\par\\pard"
+                               "\\trowd\\cellx3000\\cellx6000 c\\cell d\\cell\\row}"),
+                QFont());
+    ASSERT_EQ(doc.blockCount(), 2);
+    const QList<QTextOption::Tab> right = doc.firstBlock().blockFormat().tabPositions();
+    ASSERT_EQ(right.size(), 1);
+    EXPECT_DOUBLE_EQ(right[0].position, 100.0);
+    EXPECT_EQ(right[0].type, QTextOption::RightTab);
+    const QList<QTextOption::Tab> row = doc.lastBlock().blockFormat().tabPositions();
+    ASSERT_EQ(row.size(), 1);
+    EXPECT_DOUBLE_EQ(row[0].position, 200.0);
+    EXPECT_EQ(row[0].type, QTextOption::LeftTab);
 }
 
 TEST(PlushboxesRtf, PlainTextMessages) {
