@@ -509,7 +509,19 @@ int unzip_archive(const std::vector<std::string>& include, const std::vector<std
             ex.result.raise(zipUErrMinor);
             continue;
         }
-        const std::string raw(st.name);
+        // Names from a Unix system are its file names' bytes, whatever
+        // their encoding: taken as they are, so they come back unchanged.
+        // Names from elsewhere are read in their declared encoding.
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        const char* stored = st.name;
+        if (zip_file_get_external_attributes(a.z, i, 0, &opsys, &attributes) == 0 &&
+            opsys == ZIP_OPSYS_UNIX) {
+            if (const char* bytes = zip_get_name(a.z, i, ZIP_FL_ENC_RAW)) {
+                stored = bytes;
+            }
+        }
+        const std::string raw(stored);
         const std::string name = to_slashes(raw);
         if (!include.empty() && !matches(include, name, o.case_insensitive)) {
             continue;

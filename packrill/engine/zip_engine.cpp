@@ -339,12 +339,16 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
     if (o.delete_entries) {
         const zip_int64_t n = zip_get_num_entries(a.z, 0);
         for (zip_int64_t i = 0; i < n; ++i) {
-            const char* name = zip_get_name(a.z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-            if (!name) {
+            // A name is matched as stored and as read in its declared
+            // encoding, so that names in neither UTF-8 nor ASCII can be named.
+            const auto ui = static_cast<zip_uint64_t>(i);
+            const char* raw = zip_get_name(a.z, ui, ZIP_FL_ENC_RAW);
+            const char* name = zip_get_name(a.z, ui, ZIP_FL_ENC_GUESS);
+            if (!raw || !name) {
                 continue;
             }
             for (const auto& spec : names) {
-                if (::fnmatch(spec.c_str(), name, 0) == 0) {
+                if (::fnmatch(spec.c_str(), raw, 0) == 0 || ::fnmatch(spec.c_str(), name, 0) == 0) {
                     say(std::string("deleting: ") + name + "\n");
                     zip_delete(a.z, static_cast<zip_uint64_t>(i));
                     ++changes;
@@ -358,7 +362,10 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
             collect.add_spec(spec);
         }
         for (const Candidate& c : collect.found()) {
-            const zip_int64_t existing = zip_name_locate(a.z, c.stored.c_str(), 0);
+            // Names are stored as the file system has them: marked UTF-8 when
+            // they are, otherwise their bytes as they are (libzip refuses a
+            // name marked UTF-8 that is not).
+            const zip_int64_t existing = zip_name_locate(a.z, c.stored.c_str(), ZIP_FL_ENC_RAW);
             if (existing >= 0 && o.update) {
                 zip_stat_t st;
                 // Entries keep times in two-second steps: compare at that grain.
@@ -370,7 +377,7 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
             zip_int64_t idx = -1;
             if (c.directory) {
                 idx =
-                    existing >= 0 ? existing : zip_dir_add(a.z, c.stored.c_str(), ZIP_FL_ENC_UTF_8);
+                    existing >= 0 ? existing : zip_dir_add(a.z, c.stored.c_str(), ZIP_FL_ENC_GUESS);
             } else {
                 zip_source_t* src = nullptr;
                 if ((o.crlf_to_lf || o.lf_to_crlf) && is_text_file(c.path)) {
@@ -383,7 +390,13 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
                     say("zip warning: could not open for reading: " + c.path.string() + "\n");
                     continue;
                 }
-                idx = zip_file_add(a.z, c.stored.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+                if (existing >= 0) {
+                    idx = zip_file_replace(a.z, static_cast<zip_uint64_t>(existing), src, 0) == 0
+                              ? existing
+                              : -1;
+                } else {
+                    idx = zip_file_add(a.z, c.stored.c_str(), src, ZIP_FL_ENC_GUESS);
+                }
                 if (idx < 0) {
                     zip_source_free(src);
                     say("zip warning: could not add " + c.stored + "\n");

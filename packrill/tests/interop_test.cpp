@@ -16,7 +16,7 @@ std::string tool(const char* env, const char* fallback) {
 }
 
 class InfoZip : public PackrillTest {
-protected:
+  protected:
     void SetUp() override {
         PackrillTest::SetUp();
         zip_ = tool("PACKRILL_ZIP", "/usr/bin/zip");
@@ -61,8 +61,8 @@ TEST_F(InfoZip, OurArchivesAreReadByUnzip) {
         std::int32_t level;
         std::string password;
     };
-    const Case cases[] = {{"deflated", 6, ""}, {"max", 9, ""}, {"stored", 0, ""},
-                          {"encrypted", 6, "s3cret pass"}};
+    const Case cases[] = {
+        {"deflated", 6, ""}, {"max", 9, ""}, {"stored", 0, ""}, {"encrypted", 6, "s3cret pass"}};
     for (const auto& c : cases) {
         tZipInfo z;
         z.FileSpecs = {"."};
@@ -78,7 +78,7 @@ TEST_F(InfoZip, OurArchivesAreReadByUnzip) {
         std::string out;
         EXPECT_EQ(run(unzip_ + pw + " -t " + quote(z.FileName), &out), 0) << c.name << out;
         EXPECT_EQ(run(unzip_ + pw + " -o -q " + quote(z.FileName) + " -d " +
-                          quote(path(std::string("iz-") + c.name))),
+                      quote(path(std::string("iz-") + c.name))),
                   0)
             << c.name;
         expect_same_files(path("tree"), path(std::string("iz-") + c.name));
@@ -132,13 +132,54 @@ TEST_F(InfoZip, TheirArchivesAreListedAndExtracted) {
     }
     // A comment set by zip -z arrives through GetComment and the listing.
     const fs::path commented = path("commented.zip");
-    ASSERT_EQ(run("cd " + quote(path("tree")) + " && echo 'store 42 backup' | " + zip_ +
-                  " -q -z " + quote(commented) + " readme.txt"),
+    ASSERT_EQ(run("cd " + quote(path("tree")) + " && echo 'store 42 backup' | " + zip_ + " -q -z " +
+                  quote(commented) + " readme.txt"),
               0);
     std::string comment;
     EXPECT_TRUE(zipper_.GetComment(commented.string(), comment));
     EXPECT_EQ(comment.substr(0, 15), "store 42 backup");
     EXPECT_TRUE(list(commented.string())->read_has_comment);
+}
+
+// File names are bytes: one in Latin-1 (not UTF-8) and one in UTF-8 come
+// back byte for byte in both directions.
+TEST_F(InfoZip, FileNamesKeepTheirBytes) {
+    const std::vector<std::string> names = {"caf\xe9.txt", "na\xc3\xafve.txt"};
+    for (const auto& n : names) {
+        write("names/" + n, "content of " + n);
+    }
+    tZipInfo z;
+    z.FileSpecs = {"."};
+    z.BasePath = path("names").string();
+    z.FileName = path("names-ours.zip").string();
+    z.Attributes = zipRecurse;
+    auto zr = zip(z);
+    ASSERT_EQ(zr->code, zipErrNone);
+    EXPECT_EQ(zr->of("ZippedFile").size(), names.size());
+    // Zipped again after a change: the entry is replaced, not doubled.
+    write("names/" + names[0], "changed");
+    ASSERT_EQ(zip(z)->code, zipErrNone);
+    write("names/" + names[0], "content of " + names[0]);
+    ASSERT_EQ(zip(z)->code, zipErrNone);
+    EXPECT_EQ(list(z.FileName)->of("ReadFile").size(), names.size());
+    ASSERT_EQ(run(unzip_ + " -q -o " + quote(z.FileName) + " -d " + quote(path("names-iz"))), 0);
+
+    const fs::path theirs = path("names-theirs.zip");
+    ASSERT_EQ(run("cd " + quote(path("names")) + " && " + zip_ + " -q -r " + quote(theirs) + " ."),
+              0);
+    tUnzipInfo u;
+    u.FileName = theirs.string();
+    u.ExtractToPath = path("names-ours").string();
+    EXPECT_EQ(unzip(u)->code, zipUErrNone);
+    auto listed = list(theirs.string())->of("ReadFile");
+    for (const auto& n : names) {
+        EXPECT_EQ(read("names-iz/" + n), "content of " + n) << n;
+        EXPECT_EQ(read("names-ours/" + n), "content of " + n) << n;
+        EXPECT_NE(std::find_if(listed.begin(), listed.end(),
+                               [&](const std::string& l) { return l.rfind(n + " ", 0) == 0; }),
+                  listed.end())
+            << n;
+    }
 }
 
 }  // namespace
