@@ -305,6 +305,10 @@ bool Session::send_file(const platform::fs::ConfinedDir& dir, const std::string&
     if (!accept_data() || dir.open_read(rel, fd) != 0) {
         return false;
     }
+    // With locked files no other session reads or writes it meanwhile.
+    if (server_.has(ftpServerLockFiles) && platform::fs::lock_exclusive(fd) != 0) {
+        return false;
+    }
     if (restart_offset_ > 0) {
         std::uint64_t size = 0;
         platform::fs::file_size(fd, size);
@@ -352,9 +356,16 @@ bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::stri
     if (st.kind == EntryKind::File && st.read_only) {
         return false;
     }
-    bool truncate = !append && restart_offset_ == 0;
     platform::fs::Fd fd;
-    if (dir.open_write(rel, truncate, fd) != 0) {
+    if (dir.open_write(rel, false, fd) != 0) {
+        return false;
+    }
+    if (server_.has(ftpServerLockFiles) && platform::fs::lock_exclusive(fd) != 0) {
+        return false;
+    }
+    // Emptied only once the lock is held, so a locked reader never sees a
+    // file cut under it.
+    if (!append && restart_offset_ == 0 && platform::fs::truncate_at(fd, 0) != 0) {
         return false;
     }
     std::uint64_t end = 0;

@@ -72,6 +72,8 @@ const char* usage_text() {
            "                        accounts through PAM (service quillftpd); root and\n"
            "                        system accounts never log in\n"
            "  --hidden-files        list and enter entries whose names begin with a dot\n"
+           "  --lock-files          a file being transferred is locked against other\n"
+           "                        sessions' transfers\n"
            "  --max-clients N       most sessions at once (default 100)\n"
            "  --max-per-address N   most sessions from one address (default: no limit)\n"
            "  --idle SECONDS        idle limit, 60 to 7200 (default 300)\n"
@@ -102,6 +104,7 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         {"--unix", ftpsrv::ftpServerUnixMode},         {"--local-users", ftpsrv::ftpServerLocalUser},
         {"--hidden-files", ftpsrv::ftpServerHiddenFiles},
         {"--tls", ftpsrv::ftpServerExplicitSSL},
+        {"--lock-files", ftpsrv::ftpServerLockFiles},
         {"--implicit-tls", ftpsrv::ftpServerImplicitSSL},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -26,7 +26,7 @@ protected:
         c.timing.command_pause_ms = 0;
         c.timing.login_fail_delay_ms = 0;
         std::uint32_t err = 0;
-        server_ = Server::start(&c, "127.0.0.1", -1, 0, nullptr, err);
+        server_ = Server::start(&c, "127.0.0.1", -1, options_, nullptr, err);
         ASSERT_TRUE(server_) << err;
         ASSERT_EQ(server_->add_user(ftpAccessDefault, "clerk", "secret", ""), 0u);
         ASSERT_TRUE(ctl_.connect(server_->port()));
@@ -87,10 +87,45 @@ protected:
         EXPECT_EQ(done->last(), final_line);
     }
 
+    std::uint32_t options_ = 0;
     TestTree tree_;
     std::unique_ptr<Server> server_;
     TestClient ctl_;
 };
+
+class LockedData : public Data {
+protected:
+    LockedData() { options_ = ftpServerLockFiles; }
+};
+
+TEST_F(LockedData, AFileBeingWrittenCannotBeReadMeanwhile) {
+    ASSERT_TRUE(tree_.make("file", "f.bin", "old"));
+    net::Socket up;
+    ASSERT_TRUE(passive(up));
+    EXPECT_EQ(ctl_.command("STOR f.bin"), "150 Opening data connection for f.bin");
+    ASSERT_TRUE(up.write("new", 3, net::Timeout::seconds(5)).ok());
+    // The writer's data connection stays open: its lock is held.
+    TestClient other;
+    ASSERT_TRUE(other.connect(server_->port()));
+    ASSERT_TRUE(other.reply());
+    other.command("USER clerk");
+    ASSERT_EQ(other.command("PASS secret"), "230 User clerk logged in");
+    std::string r = other.command("PASV");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r, m, std::regex(R"(,(\d+),(\d+)\)$)")));
+    net::Endpoint ep;
+    net::parse_address("127.0.0.1", 0, ep.address);
+    ep.port = static_cast<std::uint16_t>(std::stoi(m[1]) * 256 + std::stoi(m[2]));
+    net::Socket down;
+    ASSERT_EQ(net::connect_to(down, ep, net::Timeout::seconds(5)), 0u);
+    EXPECT_EQ(other.command("RETR f.bin"), "150 Opening data connection for f.bin");
+    auto refused = other.reply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->last(), "425 Can't open data connection");
+    up.close();
+    EXPECT_EQ(ctl_.reply()->last(), "226 Transfer complete");
+    EXPECT_EQ(tree_.read(tree_.root() + "/f.bin"), "new");
+}
 
 TEST_F(Data, StorRetrRestAppe) {
     stor("STOR up.bin", std::string(500, 'x'), "226 Transfer complete");
@@ -220,7 +255,10 @@ TEST_F(Data, SetUpRepliesAndPeerChecks) {
     r = ctl_.command("PASV");
     ASSERT_TRUE(std::regex_search(r, m, std::regex(R"(,(\d+),(\d+)\)$)")));
     int second = std::stoi(m[1]) * 256 + std::stoi(m[2]);
-    EXPECT_EQ(second, first >= 65535 ? 32768 : first + 1);
+    // The next port up, or a little further when one is busy on this machine.
+    int step = (second - first + (65535 - 32768 + 1)) % (65535 - 32768 + 1);
+    EXPECT_GE(step, 1) << first << " then " << second;
+    EXPECT_LE(step, 20) << first << " then " << second;
 }
 
 TEST_F(Data, ActiveConnectionToTheClient) {

@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -572,6 +573,17 @@ int file_size(const Fd& fd, std::uint64_t& size) {
     }
     size = static_cast<std::uint64_t>(st.st_size);
     return 0;
+}
+
+int lock_exclusive(const Fd& fd) {
+    for (;;) {
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
 }
 
 bool name_matches(const std::string& pattern, const std::string& name) {

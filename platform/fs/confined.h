@@ -112,6 +112,9 @@ int seek_to(const Fd& fd, std::uint64_t offset);
 int seek_end(const Fd& fd, std::uint64_t& offset);
 int truncate_at(const Fd& fd, std::uint64_t length);
 int file_size(const Fd& fd, std::uint64_t& size);
+// Takes an exclusive advisory lock without waiting (EWOULDBLOCK when another
+// holder has one); released when the descriptor closes.
+int lock_exclusive(const Fd& fd);
 // Pattern match of one name ("*", "?", "[...]"), no special case for dots.
 bool name_matches(const std::string& pattern, const std::string& name);
 
