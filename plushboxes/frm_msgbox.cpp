@@ -424,6 +424,7 @@ void frmMsgBox::Layout() {
     input.buttonsMinWidth = minWidth_;
     input.screenWidth = screenRect.width();
     input.workArea = workArea;
+    input.scrollBarWidth = txtMessage_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const rules::LayoutResult layout =
         rules::ComputeLayout(input, [this](int width) { return MeasureHeight(width); });
     probe_.reset();

@@ -194,6 +194,16 @@ LayoutResult ComputeLayout(const LayoutInput& input, const std::function<int(int
         out.textHeight = clampedHeight - input.extraHeight - kChromeHeight;
     }
     out.windowHeight = clampedHeight;
+
+    // The scroll bar of a cut message must not take its room from the text,
+    // or lines that fitted at the measured width would wrap.
+    if (out.heightCut && input.scrollBarWidth > 0) {
+        const int wanted = out.leftMargin + out.textWidth + input.scrollBarWidth + kRightMargin;
+        const int maxWidth = std::max(kMinWindowWidth, input.workArea.width());
+        out.windowWidth = std::max(out.windowWidth, std::min(wanted, maxWidth));
+        out.textWidth = std::min(out.textWidth + input.scrollBarWidth,
+                                 out.windowWidth - out.leftMargin - kRightMargin);
+    }
     return out;
 }
 

@@ -87,6 +87,7 @@ struct LayoutInput {
     int rowsMinWidth = 0;     // what the countdown and check box rows need
     int screenWidth = 0;
     QRect workArea;
+    int scrollBarWidth = 0;  // what a scroll bar beside a cut message takes
 };
 
 struct LayoutResult {
@@ -96,7 +97,9 @@ struct LayoutResult {
     int windowWidth = 0;
     int windowHeight = 0;
     int requestedHeight = 0;  // the last height the message asked for
-    bool heightCut = false;   // the message is taller than the box can show
+    // The message is taller than the box can show. It then scrolls, and
+    // textWidth includes the scroll bar where the work area has room for it.
+    bool heightCut = false;
 };
 
 // Sizes the window to its message. heightAt(w) sets the message to width w

@@ -3,6 +3,7 @@
 // modeless use, copy, print to PDF, sizing and placement.
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -23,7 +24,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <functional>
 #include <stdexcept>
@@ -565,6 +568,26 @@ TEST_F(PlushboxesDialog, SizesFollowTheMessage) {
     EXPECT_LE(veryLong.size.width(), work.width());
     EXPECT_EQ(veryLong.size.height(), work.height());
     EXPECT_EQ(veryLong.message.height(), work.height() - 82);
+
+    // Many lines cut to the work area: the scroll bar gets room of its own,
+    // so no line wraps that fitted at the width the message was measured at.
+    QString lines;
+    for (int i = 0; i < 400; ++i) {
+        lines += QStringLiteral("Line %1 of a message that keeps going and going.\n").arg(i);
+    }
+    int wrapped = -1;
+    auto receiver = Acting([&wrapped](frmMsgBox& box) {
+        const QTextDocument* doc = box.findChild<QTextEdit*>("txtMessage")->document();
+        wrapped = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            doc->documentLayout()->blockBoundingRect(block);  // lays the block out
+            wrapped += block.layout()->lineCount() > 1 ? 1 : 0;
+        }
+        Click(box, 0);
+    });
+    gPlushbox::MsgBoxEx(lines, pbInformation, "Lines", {}, nullptr, pbCenterCenter, {}, 0, 0,
+                        receiver);
+    EXPECT_EQ(wrapped, 0);
 }
 
 TEST_F(PlushboxesDialog, LongMessageScrollsWithKeysAndWheel) {

@@ -186,6 +186,19 @@ TEST(PlushboxesRules, LayoutMinimumAndMaximum) {
     EXPECT_EQ(out.textHeight, 560 - 30 - kChromeHeight);
     EXPECT_TRUE(out.heightCut);
     EXPECT_EQ(out.requestedHeight, huge(out.textWidth));
+
+    // A cut message gets its scroll bar's room beside the measured width;
+    // at the work area's edge there is none left to give.
+    input.scrollBarWidth = 15;
+    out = ComputeLayout(input, std::ref(huge));
+    EXPECT_EQ(out.windowWidth, 800);
+    EXPECT_EQ(out.textWidth, 800 - kLeftMarginWithIcon - kRightMargin);
+    const auto manyLines = [](int width) { return width >= 300 ? 5000 : 10000; };
+    const int measured = NarrowestTextWidth(5000, 800, manyLines);
+    out = ComputeLayout(input, manyLines);
+    EXPECT_TRUE(out.heightCut);
+    EXPECT_EQ(out.textWidth, measured + 15);
+    EXPECT_EQ(out.windowWidth, kLeftMarginWithIcon + measured + 15 + kRightMargin);
 }
 
 TEST(PlushboxesRules, PlacementAgainstParent) {
