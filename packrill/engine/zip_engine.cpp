@@ -115,7 +115,10 @@ std::string stored_name(const ZipOptions& o, const fs::path& path, bool director
 
 class Collector {
   public:
-    Collector(const ZipOptions& o, const ZipCallbacks& cb) : o_(o), cb_(cb) {}
+    // `self` is the archive being changed, when it exists: never an entry of
+    // itself.
+    Collector(const ZipOptions& o, const ZipCallbacks& cb, const platform::fileio::PathInfo* self)
+        : o_(o), cb_(cb), self_(self) {}
 
     void add_spec(const std::string& spec) {
         fs::path p(spec);
@@ -229,6 +232,9 @@ class Collector {
             warn("could not open for reading: " + p.string());
             return;
         }
+        if (self_ && info.device == self_->device && info.inode == self_->inode) {
+            return;
+        }
         c.size = directory ? 0 : info.size;
         c.mtime = static_cast<std::time_t>(info.mtime);
         c.perms = info.perms;
@@ -243,6 +249,7 @@ class Collector {
 
     const ZipOptions& o_;
     const ZipCallbacks& cb_;
+    const platform::fileio::PathInfo* self_;
     std::vector<Candidate> found_;
     std::set<std::string> seen_;
 };
@@ -357,7 +364,9 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
             }
         }
     } else {
-        Collector collect(o, cb);
+        platform::fileio::PathInfo self;
+        const bool known = existed && platform::fileio::path_info(archive.c_str(), self) == 0;
+        Collector collect(o, cb, known ? &self : nullptr);
         for (const auto& spec : names) {
             collect.add_spec(spec);
         }

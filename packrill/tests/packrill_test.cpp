@@ -16,8 +16,10 @@
 namespace quill::packrill::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
+using ::testing::Not;
 
 // A small tree: two files at the top, one in a sub-folder, one hidden.
 void make_tree(PackrillTest* t,
@@ -230,6 +232,19 @@ TEST_F(Basic, UpdateReplacesOnlyByNewerFilesAndDeleteRemovesEntries) {
 
     d.FileSpecs = {"nothing-like-this"};
     EXPECT_EQ(zip(d)->code, zipErrNothingToDo);
+}
+
+TEST_F(Basic, AnArchiveInsideTheZippedFolderIsNotAnEntryOfItself) {
+    auto z = recursive_zip("src/self.zip");
+    ASSERT_EQ(zip(z)->code, zipErrNone);
+    write("src/later.txt", "later\n");
+    auto again = zip(z);
+    ASSERT_EQ(again->code, zipErrNone);
+    auto names = list(z.FileName)->of("ReadFile");
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names,
+                ElementsAre(".hidden 7", "a.txt 6", "b.bin 4", "later.txt 6", "sub\\c.txt 30"));
+    EXPECT_THAT(again->of("ZippedFile"), Not(Contains("self.zip")));
 }
 
 TEST_F(Basic, RepairIsRefusedAsAnUnsupportedOption) {

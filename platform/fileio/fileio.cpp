@@ -32,6 +32,8 @@ int path_info(const char* path, PathInfo& out) {
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = st.st_mtime;
     out.perms = static_cast<std::uint32_t>(st.st_mode) & 0777u;
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
     return 0;
 }
 

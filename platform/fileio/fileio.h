@@ -12,8 +12,10 @@ int write_all(int fd, const void* data, std::size_t size);
 struct PathInfo {
     bool directory = false;
     std::uint64_t size = 0;
-    std::int64_t mtime = 0;   // seconds since 1970, UTC
-    std::uint32_t perms = 0;  // permission bits (0777)
+    std::int64_t mtime = 0;    // seconds since 1970, UTC
+    std::uint32_t perms = 0;   // permission bits (0777)
+    std::uint64_t device = 0;  // with `inode`, which file this is
+    std::uint64_t inode = 0;
 };
 
 // What a path names, links followed, in one look-up (an archiver that walks
