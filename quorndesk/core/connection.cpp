@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -317,6 +318,49 @@ Outcome Connection::create_database(const QString& name, const QString& data_fil
                 QStringLiteral("CREATE DATABASE \"%1\"").arg(Replace_Text(name, "\"", "\"\"")), {});
         case BackendKind::SqlServer:
             return run_one(sql_server_create_database(name, data_file), {});
+    }
+    return Outcome::failure(QStringLiteral("Unknown backend."));
+}
+
+Outcome Connection::drop_database(const QString& name) {
+    if (!is_open()) {
+        return Outcome::failure(QStringLiteral("The connection to the server is not open."));
+    }
+    switch (kind_) {
+        case BackendKind::Sqlite: {
+            if (!embedded_master_) {
+                return Outcome::failure(
+                    QStringLiteral("A database can only be removed from the catalog \"Master\"."));
+            }
+            QString file;
+            Outcome o =
+                select(QStringLiteral("SELECT filename FROM sysdatabases WHERE name = ?"), {name},
+                       [&file](const QSqlRecord& r) { file = r.value(0).toString(); });
+            if (!o) {
+                return o;
+            }
+            if (Outcome d =
+                    run_one(QStringLiteral("DELETE FROM sysdatabases WHERE name = ?"), {name});
+                !d) {
+                return d;
+            }
+            for (const QString& suffix : {QString(), QStringLiteral("-journal"),
+                                          QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+                const QString f = file + suffix;
+                if (!file.isEmpty() && QFileInfo::exists(f) && !QFile::remove(f)) {
+                    return Outcome::failure(
+                        QStringLiteral("Cannot remove the database file \"%1\".").arg(f));
+                }
+            }
+            return Outcome::success();
+        }
+        case BackendKind::Postgres:
+            return run_one(
+                QStringLiteral("DROP DATABASE \"%1\"").arg(Replace_Text(name, "\"", "\"\"")), {});
+        case BackendKind::SqlServer:
+            return run_one(QStringLiteral("DROP DATABASE [%1]")
+                               .arg(Replace_Text(name, QStringLiteral("]"), QStringLiteral("]]"))),
+                           {});
     }
     return Outcome::failure(QStringLiteral("Unknown backend."));
 }

@@ -53,6 +53,11 @@ class Connection final {
     // connection to "Master".
     Outcome create_database(const QString& name, const QString& data_file);
 
+    // Removes the database `name` with its files again (a setup that
+    // stopped half way takes back what it created). Needs a connection to
+    // "Master" and no open connection to `name`.
+    Outcome drop_database(const QString& name);
+
   private:
     Outcome open_embedded(const ConnectRequest& request);
     Outcome open_postgres(const ConnectRequest& request);

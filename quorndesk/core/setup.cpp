@@ -86,7 +86,29 @@ void DatabaseSetup::fail(const QString& error) {
     set_stage(SetupStage::Idle);
     emit timerWanted(false, kStepIntervalMs);
     set_progress(0);
-    emit failed(error);
+    emit failed(created_ ? roll_back(error) : error);
+}
+
+QString DatabaseSetup::roll_back(const QString& error) {
+    created_ = false;
+    session_.connection().close();
+    const QString step_error = error;
+    session_.DBMessage.clear();
+    QString why;
+    if (!session_.Open_Database(QStringLiteral("Master"))) {
+        why = session_.DBMessage;
+    } else {
+        const Outcome dropped = session_.connection().drop_database(QStringLiteral("Vantor"));
+        session_.connection().close();
+        if (!dropped) {
+            why = dropped.error();
+        }
+    }
+    session_.DBMessage.clear();
+    if (!why.isEmpty()) {
+        return step_error + QStringLiteral("\nThe new database could not be removed: ") + why;
+    }
+    return step_error + QStringLiteral("\nThe new database was removed again.");
 }
 
 void DatabaseSetup::set_progress(int percent) {
@@ -119,6 +141,7 @@ bool DatabaseSetup::begin(const QString& folder) {
         fail(created.error());
         return false;
     }
+    created_ = true;
     set_stage(SetupStage::LogOnNew);
     emit timerWanted(true, kStepIntervalMs);
     return true;
@@ -158,6 +181,7 @@ void DatabaseSetup::tick() {
             Load_Initial_Data();
             return;
         case SetupStage::Finish:
+            created_ = false;
             session_.connection().close();
             set_stage(SetupStage::Idle);
             emit timerWanted(false, kStepIntervalMs);

@@ -66,15 +66,22 @@ class DatabaseSetup final : public QObject {
     void diagnosed(bool server_usable);
     // The database is ready; the program ends after telling the user.
     void finished();
-    // A step failed: the setup stopped there.
+    // A step failed: the setup stopped there, and a database it had
+    // created is gone again.
     void failed(const QString& error);
 
   private:
     void fail(const QString& error);
+    // Removes the database this setup created; the error text of the step
+    // that failed, with what became of the database.
+    QString roll_back(const QString& error);
     void set_progress(int percent);
 
     Session& session_;
     SetupStage stage_ = SetupStage::Idle;
+    // The setup created `Vantor` and has not finished yet: a failing step
+    // removes it again, so that the next attempt starts from nothing.
+    bool created_ = false;
     int progress_ = 0;
 };
 

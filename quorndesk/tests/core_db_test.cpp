@@ -223,6 +223,30 @@ TEST_P(QuorndeskCore, SetupStopsAtAFailingStep) {
     EXPECT_FALSE(run.error.isEmpty());
     EXPECT_EQ(run.messages.last(), u"Load Vantor Initial Database Structure");
     EXPECT_TRUE(run.error.startsWith(u"sqlinitdb.txt, batch 2: ")) << s(run.error);
+
+    // The half-made database is gone again, so pressing Setup once more (here
+    // with sound files) starts from nothing and succeeds.
+    EXPECT_TRUE(run.error.endsWith(u"The new database was removed again.")) << s(run.error);
+    EXPECT_FALSE(session().Open_Database(QStringLiteral("Vantor")));
+    EXPECT_TRUE(needs_database_setup(session().DBMessage)) << s(session().DBMessage);
+    if (GetParam().kind == BackendKind::Sqlite) {
+        EXPECT_FALSE(QFileInfo::exists(ws.folder + QStringLiteral("/Vantor_Data.mdf")));
+    }
+    const SetupRun retry = run_setup(session(), ws.folder);
+    ASSERT_TRUE(retry.finished) << s(retry.error);
+    ASSERT_TRUE(session().Open_Database(QStringLiteral("Vantor"))) << s(session().DBMessage);
+    EXPECT_EQ(column(db(), QStringLiteral("SELECT COUNT(*) FROM tblReason")), QStringList{"5"});
+}
+
+TEST_P(QuorndeskCore, SetupThatCannotCreateTheDatabaseLeavesTheExistingOne) {
+    create_vantor();
+    ASSERT_TRUE(db().execute(QStringLiteral("INSERT INTO tblReason (Reason) VALUES ('kept')")));
+    const SetupRun run = run_setup(session(), ws.folder);
+    EXPECT_FALSE(run.finished);
+    EXPECT_FALSE(run.error.contains(u"removed")) << s(run.error);
+    ASSERT_TRUE(session().Open_Database(QStringLiteral("Vantor"))) << s(session().DBMessage);
+    EXPECT_EQ(column(db(), QStringLiteral("SELECT COUNT(*) FROM tblReason WHERE Reason = 'kept'")),
+              QStringList{"1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, QuorndeskCore, ::testing::ValuesIn(backends()),
