@@ -102,8 +102,10 @@ class ScriptedPrompts final : public ui::Prompts {
         return (buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
     }
     QString browse_folder(QWidget*, const QString&, const QString&) override { return folder; }
+    QStringList filters_offered;
     QString open_file(QFileDialog& dialog) override {
         filter_seen = dialog.selectedNameFilter();
+        filters_offered = dialog.nameFilters();
         return file;
     }
     bool was_asked(const QString& title) const {
@@ -394,6 +396,11 @@ TEST_P(QuorndeskWindows, SqlWindowPausesAtAFailureAndSendsFiles) {
     prompts.file = bad.fileName();
     QTest::mouseClick(w->cmdSQLFileFind, Qt::LeftButton);
     EXPECT_EQ(s(prompts.filter_seen), "SQL Files (VT*.sql)");
+    EXPECT_EQ(s(prompts.filters_offered.join(u'|')), "All Files (*)|SQL Files (VT*.sql)");
+    EXPECT_EQ(s(w->txtSQLServerFile->text()), s(bad.fileName()));
+    // Cancelling the picker keeps the chosen name.
+    prompts.file.clear();
+    QTest::mouseClick(w->cmdSQLFileFind, Qt::LeftButton);
     EXPECT_EQ(s(w->txtSQLServerFile->text()), s(bad.fileName()));
     QTest::mouseClick(w->cmdSend, Qt::LeftButton);
     EXPECT_TRUE(w->isVisible()) << "a failing file keeps the window open";

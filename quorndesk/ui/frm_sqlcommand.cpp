@@ -117,10 +117,15 @@ void frmSQLCommand::lay_out() {
 
 void frmSQLCommand::on_find_file() {
     QFileDialog& dlg = *main_->dlgCommonDialog;
-    dlg.setNameFilters({QStringLiteral("All Files (*.*)"), kSqlFilesFilter});
+    // "*": names here need not have a dot to be files.
+    dlg.setNameFilters({QStringLiteral("All Files (*)"), kSqlFilesFilter});
     dlg.selectNameFilter(kSqlFilesFilter);
     dlg.selectFile(txtSQLServerFile->text());
-    txtSQLServerFile->setText(program_.prompts.open_file(dlg));
+    // Cancelling keeps the name the dialog was handed.
+    const QString chosen = program_.prompts.open_file(dlg);
+    if (!chosen.isEmpty()) {
+        txtSQLServerFile->setText(chosen);
+    }
 }
 
 void frmSQLCommand::Send_Typed_Text() {
