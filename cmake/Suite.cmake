@@ -68,6 +68,17 @@ function(suite_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# The properties every test of ours gets: a time-out (300 s unless given),
+# labels, and an environment with an offscreen Qt, a private runtime folder
+# and the source and build folders.
+function(suite_test_properties name timeout labels env)
+  if(NOT timeout)
+    set(timeout 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS "${labels}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/runtime;SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR};SUITE_BINARY_DIR=${CMAKE_BINARY_DIR};${env}")
+endfunction()
+
 # suite_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENV k=v ...])
 # One GoogleTest executable registered as one CTest test.
 function(suite_test)
@@ -80,11 +91,7 @@ function(suite_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/runtime;SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR};SUITE_BINARY_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}")
+  suite_test_properties(${ARG_NAME} "${ARG_TIMEOUT}" "${ARG_LABELS}" "${ARG_ENV}")
 endfunction()
 
 # suite_script_test(NAME name COMMAND ... [LABELS ...] [TIMEOUT s] [ENV ...])
@@ -95,11 +102,7 @@ function(suite_script_test)
   endif()
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "COMMAND;LABELS;ENV" ${ARGN})
   add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
-  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/runtime;SUITE_SOURCE_DIR=${CMAKE_SOURCE_DIR};SUITE_BINARY_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}")
+  suite_test_properties(${ARG_NAME} "${ARG_TIMEOUT}" "${ARG_LABELS}" "${ARG_ENV}")
 endfunction()
 
 # suite_fuzz(NAME name SOURCES ... [LIBS ...] [CORPUS dir] [SECONDS n])
