@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "packrill/engine/engine.h"
 
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 namespace engine = quill::packrill::engine;
 
 const fs::path& scratch() {
-    static const fs::path dir = fs::temp_directory_path() /
-                                ("packrill-fuzz-" + std::to_string(::getpid()));
+    static const fs::path dir =
+        fs::temp_directory_path() / ("packrill-fuzz-" + std::to_string(::getpid()));
     return dir;
 }
 
@@ -53,10 +54,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         o.overwrite_all = true;
         engine::unzip_archive({}, {}, o, cb, totals);
     }
+    // Changing an existing archive reads it too: add a file to a copy, and
+    // delete entries from another.
+    {
+        std::ofstream(dir / "add.txt") << "added by the fuzz target\n";
+        engine::ZipCallbacks zc;
+        zc.print = [](std::string_view) {};
+        zc.service = [](std::string_view, std::uint64_t) { return 0; };
+        for (int mode = 0; mode < 2; ++mode) {
+            fs::copy_file(archive, dir / "change.zip", fs::copy_options::overwrite_existing, ec);
+            engine::ZipOptions zo;
+            zo.root = dir.string();
+            zo.level = 1;
+            zo.delete_entries = mode == 1;
+            const std::vector<std::string> names = {mode == 1 ? "*a*" : "add.txt"};
+            engine::zip_archive(zo, (dir / "change.zip").string(), names, zc);
+        }
+    }
     // Whatever was extracted stays below the destination.
     for (auto& e : fs::directory_iterator(dir)) {
         const auto name = e.path().filename();
-        if (name != "out" && name != "in.zip") {
+        if (name != "out" && name != "in.zip" && name != "add.txt" && name != "change.zip") {
             __builtin_trap();
         }
     }

@@ -77,6 +77,11 @@ TEST_F(InfoZip, OurArchivesAreReadByUnzip) {
         const std::string pw = c.password.empty() ? "" : " -P " + quote(c.password);
         std::string out;
         EXPECT_EQ(run(unzip_ + pw + " -t " + quote(z.FileName), &out), 0) << c.name << out;
+        EXPECT_EQ(run(unzip_ + " -l " + quote(z.FileName), &out), 0) << c.name << out;
+        for (const char* entry :
+             {"readme.txt", "docs/big.txt", "docs/deep/noise.bin", "empty.txt"}) {
+            EXPECT_NE(out.find(entry), std::string::npos) << c.name << ": " << entry << out;
+        }
         EXPECT_EQ(run(unzip_ + pw + " -o -q " + quote(z.FileName) + " -d " +
                       quote(path(std::string("iz-") + c.name))),
                   0)
