@@ -227,6 +227,7 @@ def main():
     def stop(signum, _frame):
         raise KeyboardInterrupt("signal %d" % signum)
     signal.signal(signal.SIGTERM, stop)
+    servers.become_subreaper()
     own_work = args.work is None
     work = args.work or tempfile.mkdtemp(prefix="quill-ftpbench.", dir="/dev/shm")
     env = servers.Env(work, args.size)

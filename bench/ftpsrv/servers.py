@@ -67,15 +67,33 @@ def tree_memory_kib(root):
     return rss, pss
 
 
-def wait_tree_settled(root, seconds=15.0):
-    """Waits until the server has no process left but its listener, so that
-    the finished sessions' processor time has been reaped into it."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if len(tree_pids(root)) <= 1:
-            return True
-        time.sleep(0.02)
-    return False
+def become_subreaper():
+    """Session processes whose parent exits without waiting for them (vsftpd
+    does this) would go to init and take their processor time with them;
+    as subreaper this driver adopts and waits for them instead."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def reap_adopted(keep):
+    """Waits for the ended processes this driver adopted (every child but
+    those in keep). Returns (their user + system seconds, how many still run)."""
+    cpu, running = 0.0, 0
+    for pid in _children_map().get(os.getpid(), []):
+        if pid in keep:
+            continue
+        try:
+            got, _, ru = os.wait4(pid, os.WNOHANG)
+        except ChildProcessError:
+            continue
+        if got == pid:
+            cpu += ru.ru_utime + ru.ru_stime
+        else:
+            running += 1
+    return cpu, running
 
 
 # --- environment --------------------------------------------------------------
@@ -102,7 +120,9 @@ class Env:
     def setup(self, need_files):
         os.makedirs(self.data, exist_ok=True)
         os.chmod(self.work, 0o755)
-        os.chmod(self.data, 0o755)
+        # Open to every uid: the account may be made anew with another uid
+        # during a run, and the virtual users' uid is fixed at the start.
+        os.chmod(self.data, 0o777)
         self._account()
         run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
              "-subj", "/CN=127.0.0.1", "-keyout", self.key, "-out", self.cert])
@@ -158,9 +178,6 @@ class Env:
         if entry.pw_dir != self.data or self._shadow_hash() != self.md5_hash:
             run(["usermod", "--password", self.md5_hash, "--home", self.data, ACCOUNT])
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
-        st = os.stat(self.data)
-        if (st.st_uid, st.st_gid) != (self.uid, self.gid):
-            os.chown(self.data, self.uid, self.gid)
 
     def register(self, pid):
         """Keeps the list of running server groups that run.sh kills if this
@@ -221,6 +238,7 @@ class Server:
         out.close()
         err.close()
         self.env.register(self.proc.pid)
+        self.adopted_cpu = 0.0
         self._wait_ready()
 
     def _wait_ready(self, seconds=10):
@@ -246,9 +264,23 @@ class Server:
         except OSError:
             return ""
 
+    def settle(self, seconds=15.0):
+        """Waits until the server has no process left but its listener and
+        every session process that was handed to this driver has ended, so
+        that all of their processor time is accounted for."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            cpu, running = reap_adopted({self.proc.pid})
+            self.adopted_cpu += cpu
+            if running == 0 and len(tree_pids(self.proc.pid)) <= 1:
+                return True
+            time.sleep(0.02)
+        return False
+
     def stop(self):
-        """Stops the server and returns the processor seconds it and every
-        process it reaped used (user + system)."""
+        """Stops the server and returns the processor seconds (user + system)
+        of it, of every process it reaped and of every process of it that
+        this driver adopted."""
         if self.proc is None:
             return 0.0
         pid = self.proc.pid
@@ -278,7 +310,15 @@ class Server:
         self.proc.returncode = 0
         self.proc = None
         self.env.unregister(pid)
-        return usage.ru_utime + usage.ru_stime
+        cpu = usage.ru_utime + usage.ru_stime + self.adopted_cpu
+        end = time.monotonic() + 5
+        while True:
+            more, running = reap_adopted(set())
+            cpu += more
+            if running == 0 or time.monotonic() > end:
+                break
+            time.sleep(0.02)
+        return cpu
 
 
 class Quill(Server):

@@ -2,15 +2,14 @@
 parallel downloads. Each row starts a fresh server, so that its processor
 time is exactly the row's: after the transfer the server's sessions are
 waited for, the server is stopped and wait4() of it returns the time of the
-server and of every process it reaped. The time a bare start, one greeting
+server and of every process it reaped; session processes orphaned on the way
+are adopted by this driver (subreaper) and their time is added. The time a bare start, one greeting
 and a stop take is measured once per server and subtracted.
 """
 import os
 import re
 import subprocess
 import time
-
-from servers import wait_tree_settled
 
 GIB = float(1 << 30)
 
@@ -32,6 +31,7 @@ def _curl(server, tls, upload_from=None, remote="big.bin", log=None):
                             text=True)
     proc.launched = time.monotonic()
     proc.upload = bool(upload_from)
+    proc.log = log
     return proc
 
 
@@ -42,6 +42,9 @@ def _finish(proc):
     (login, TYPE, EPSV, SIZE, RETR/STOR) are shown apart."""
     out, err = proc.communicate()
     if proc.returncode != 0:
+        if not err.strip() and proc.log:
+            with open(proc.log, errors="replace") as f:
+                err = "".join(f.readlines()[-3:])
         raise RuntimeError("curl failed (%d): %s" % (proc.returncode, err.strip()[:300]))
     down, up, pre, first, total = out.split()
     start = float(pre) if proc.upload else float(first)
@@ -103,7 +106,7 @@ def transfer_row(server, env, tls, upload, parallel, base_cpu):
             stored = os.path.join(env.data, target)
             if os.path.getsize(stored) != env.size:
                 raise RuntimeError("stored file has %d bytes" % os.path.getsize(stored))
-        if not wait_tree_settled(server.proc.pid):
+        if not server.settle():
             note = "sessions still alive at stop"
         if tls:
             note = _cipher(log) or note
