@@ -175,8 +175,12 @@ class Extractor {
     Extractor(zip_t* z, const UnzipOptions& o, const UnzipCallbacks& cb, fio::WriteTree* dest)
         : z_(z), o_(o), cb_(cb), dest_(dest) {}
 
+    // The quietest level silences progress only: errors and entries left
+    // out (an unsafe name above all) are always told.
     void say(const std::string& text) {
-        if (o_.quiet < 2 && cb_.print) {
+        const bool problem = text.rfind("error:", 0) == 0 || text.rfind("skipping:", 0) == 0 ||
+                             text.rfind("caution:", 0) == 0;
+        if ((o_.quiet < 2 || problem) && cb_.print) {
             cb_.print(text);
         }
     }
@@ -469,7 +473,7 @@ int unzip_archive(const std::vector<std::string>& include, const std::vector<std
     Archive a;
     a.z = zip_open(o.archive.c_str(), ZIP_RDONLY, &zerr);
     if (!a.z) {
-        if (cb.print && o.quiet < 2) {
+        if (cb.print) {
             zip_error_t e;
             zip_error_init_with_code(&e, zerr);
             cb.print(std::string("error:  cannot read ") + o.archive + ": " +
@@ -492,7 +496,7 @@ int unzip_archive(const std::vector<std::string>& include, const std::vector<std
     fio::WriteTree dest;
     if (!o.list && !o.test) {
         if (int e = dest.open(o.destination); e != 0) {
-            if (cb.print && o.quiet < 2) {
+            if (cb.print) {
                 cb.print("error:  cannot open " + o.destination + ": " + std::strerror(e) + "\n");
             }
             return zipUErrInvalidCommandLine;

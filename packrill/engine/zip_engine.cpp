@@ -311,8 +311,9 @@ bool is_text_file(const fs::path& p) {
 
 int zip_archive(const ZipOptions& o, const std::string& archive,
                 const std::vector<std::string>& names, const ZipCallbacks& cb) {
+    // The quiet level silences progress and warnings, never an error.
     auto say = [&](const std::string& text) {
-        if (!o.quiet && cb.print) {
+        if ((!o.quiet || text.rfind("zip error:", 0) == 0) && cb.print) {
             cb.print(text);
         }
     };

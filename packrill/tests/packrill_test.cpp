@@ -250,7 +250,12 @@ TEST_F(Basic, AnArchiveInsideTheZippedFolderIsNotAnEntryOfItself) {
 TEST_F(Basic, RepairIsRefusedAsAnUnsupportedOption) {
     auto z = recursive_zip("r.zip");
     z.Attributes |= zipRepair;
-    EXPECT_EQ(zip(z)->code, zipErrInvalidCommandLine);
+    // The quietest level silences progress, not the error.
+    z.MessageLevel = zipMsgMinimum;
+    auto r = zip(z);
+    EXPECT_EQ(r->code, zipErrInvalidCommandLine);
+    ASSERT_EQ(r->of("ZipMessage").size(), 1u);
+    EXPECT_EQ(r->of("ZipMessage")[0].rfind("zip error:", 0), 0u);
 }
 
 TEST_F(Basic, CancelInZippedFileLeavesTheArchiveUntouched) {

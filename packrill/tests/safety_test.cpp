@@ -54,25 +54,30 @@ TEST_F(Safety, EntriesThatWouldLandOutsideAreRefused) {
                            {"sub\\..\\..\\evil5.txt", "x"},
                            {"link", "/etc/passwd", true},
                            {"ok.txt", "fine"}});
-    tUnzipInfo u;
-    u.FileName = archive.string();
-    u.ExtractToPath = path("dest/inner").string();
-    u.OverwriteAll = true;
-    auto r = unzip(u);
-    EXPECT_EQ(r->code, zipUErrWarning);
-    EXPECT_THAT(r->of("UnzippedFile"), ElementsAre("ok.txt"));
-    int skipped = 0;
-    for (const auto& m : r->of("UnzipMessage")) {
-        skipped += m.rfind("skipping:", 0) == 0;
+    // Every refusal is told, at the quietest message level too.
+    for (std::int32_t level : {std::int32_t{zipMsgMaximum}, std::int32_t{zipMsgMinimum}, 7}) {
+        fs::remove_all(path("dest"));
+        tUnzipInfo u;
+        u.FileName = archive.string();
+        u.ExtractToPath = path("dest/inner").string();
+        u.OverwriteAll = true;
+        u.MessageLevel = level;
+        auto r = unzip(u);
+        EXPECT_EQ(r->code, zipUErrWarning) << level;
+        EXPECT_THAT(r->of("UnzippedFile"), ElementsAre("ok.txt"));
+        int skipped = 0;
+        for (const auto& m : r->of("UnzipMessage")) {
+            skipped += m.rfind("skipping:", 0) == 0;
+        }
+        EXPECT_EQ(skipped, 7) << level;
+        std::vector<std::string> everything;
+        for (auto& e : fs::recursive_directory_iterator(root_)) {
+            everything.push_back(fs::relative(e.path(), root_).generic_string());
+        }
+        std::sort(everything.begin(), everything.end());
+        EXPECT_THAT(everything, ElementsAre("dest", "dest/inner", "dest/inner/ok.txt", "slip.zip"));
+        EXPECT_FALSE(fs::exists("/tmp/packrill-abs-evil.txt"));
     }
-    EXPECT_EQ(skipped, 7);
-    std::vector<std::string> everything;
-    for (auto& e : fs::recursive_directory_iterator(root_)) {
-        everything.push_back(fs::relative(e.path(), root_).generic_string());
-    }
-    std::sort(everything.begin(), everything.end());
-    EXPECT_THAT(everything, ElementsAre("dest", "dest/inner", "dest/inner/ok.txt", "slip.zip"));
-    EXPECT_FALSE(fs::exists("/tmp/packrill-abs-evil.txt"));
 }
 
 TEST_F(Safety, LinksAlreadyOnDiskAreNeverFollowed) {
