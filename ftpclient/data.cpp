@@ -520,7 +520,11 @@ int ClientSession::start_transfer(DataMode mode, std::string_view word, std::str
 
 // ---------------------------------------------------------------- streaming
 
-ErrorCode ClientSession::fill() {
+ErrorCode ClientSession::fill() { return fill_into(nullptr, 0, nullptr); }
+
+// One receive into the session buffer, or (target given) straight into the
+// caller's memory; `got` receives the count of a direct receive.
+ErrorCode ClientSession::fill_into(std::uint8_t* target, std::size_t capacity, std::size_t* got) {
     if (cancel_requested_) {
         raise(EventCancel, qnErrorOperationCanceled);
         return qnErrorOperationCanceled;
@@ -529,17 +533,19 @@ ErrorCode ClientSession::fill() {
     if (!data_.is_open()) return qnErrorConnectionClosed;
     if (end_of_data_) return qnErrorEndOfData;
     if (busy_) return qnErrorOperationInProgress;
-    if (buffer_pos_ < buffer_count_) {
+    if (target == nullptr && buffer_pos_ < buffer_count_) {
         return 0;
     }
+    std::uint8_t* into = target != nullptr ? target : buffer_.data();
+    const std::size_t room = target != nullptr ? capacity : buffer_.size();
     const Status previous = status();
     set_status(Status::Read);
     busy_ = true;
     IoResult r;
     if (data_tls_) {
-        r = tls_read(data_, *data_tls_, buffer_.data(), buffer_.size(), timeout(), wait_options());
+        r = tls_read(data_, *data_tls_, into, room, timeout(), wait_options());
     } else {
-        r = data_.read(buffer_.data(), buffer_.size(), timeout(), wait_options());
+        r = data_.read(into, room, timeout(), wait_options());
     }
     busy_ = false;
     set_status(previous);
@@ -561,9 +567,13 @@ ErrorCode ClientSession::fill() {
         end_of_data_ = true;
         return qnErrorEndOfData;
     }
+    bytes_transferred_ += r.bytes;
+    if (target != nullptr) {
+        *got = r.bytes;
+        return 0;
+    }
     buffer_pos_ = 0;
     buffer_count_ = r.bytes;
-    bytes_transferred_ += r.bytes;
     return 0;
 }
 
@@ -581,6 +591,21 @@ long ClientSession::read(void* out, std::size_t length) {
         ++copied;
     };
     while (copied < length) {
+        if (!text && dst != nullptr && buffer_pos_ >= buffer_count_ && copied == 0 &&
+            length >= buffer_.size()) {
+            // A whole block is wanted and nothing is held: receive it in place.
+            std::size_t got = 0;
+            const ErrorCode e = fill_into(dst, length, &got);
+            if (e == qnErrorEndOfData) {
+                set_last_error(qnErrorEndOfData);
+                return 0;
+            }
+            if (e != 0) {
+                return fail(e);
+            }
+            set_last_error(0);
+            return static_cast<long>(got);
+        }
         if (buffer_pos_ >= buffer_count_) {
             const ErrorCode e = fill();
             if (e == qnErrorEndOfData) {
@@ -676,6 +701,25 @@ ErrorCode ClientSession::flush() {
     return 0;
 }
 
+ErrorCode ClientSession::send_direct(const std::uint8_t* bytes, std::size_t length) {
+    const Status previous = status();
+    set_status(Status::Write);
+    IoResult r;
+    if (data_tls_) {
+        r = tls_write(data_, *data_tls_, bytes, length, timeout(), wait_options());
+    } else {
+        r = data_.write(bytes, length, timeout(), wait_options());
+    }
+    bytes_transferred_ += r.bytes;
+    set_status(previous);
+    if (r.error == qnErrorOperationTimeout) {
+        raise(EventTimeout, r.error);
+    } else if (r.error == qnErrorOperationCanceled) {
+        raise(EventCancel, r.error);
+    }
+    return r.error;
+}
+
 long ClientSession::write(const void* bytes, std::size_t length) {
     if (data_mode_ != DataMode::Write && data_mode_ != DataMode::Append &&
         data_mode_ != DataMode::Unique) {
@@ -705,6 +749,14 @@ long ClientSession::write(const void* bytes, std::size_t length) {
             }
             buffer_[buffer_count_++] = b;
             last_was_cr_ = b == '\r';
+            continue;
+        }
+        if (!ebcdic && buffer_count_ == 0 && length - taken >= buffer_.size()) {
+            // Nothing held and a whole block to go: send it from the caller's memory.
+            if (const ErrorCode e = send_direct(src + taken, length - taken); e != 0) {
+                return fail(e);
+            }
+            taken = length;
             continue;
         }
         if (!ebcdic) {

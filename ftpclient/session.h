@@ -214,6 +214,8 @@ class ClientSession final : public net::RecordHeader,
     int start_transfer(DataMode mode, std::string_view word, std::string_view argument,
                        std::uint64_t offset);
     net::ErrorCode fill();
+    net::ErrorCode fill_into(std::uint8_t* target, std::size_t capacity, std::size_t* got);
+    net::ErrorCode send_direct(const std::uint8_t* bytes, std::size_t length);
     net::ErrorCode flush();
     void close_data_socket();
     int finish_after_cancel();

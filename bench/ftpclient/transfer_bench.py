@@ -16,7 +16,7 @@ import tempfile
 import time
 
 VSFTPD = "/opt/quill-peers/usr/sbin/vsftpd"
-ACCOUNT = "quillftpbench"
+ACCOUNT = "qclientbench"
 
 
 def free_port():
@@ -49,8 +49,9 @@ def main():
     home = os.path.join(work, "home")
     os.makedirs(home)
     password = "Bp" + secrets.token_hex(8)
-    subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", ACCOUNT], capture_output=True)
-    subprocess.run(["usermod", "-d", home, ACCOUNT], check=True)
+    if subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", ACCOUNT],
+                      capture_output=True).returncode != 0:
+        subprocess.run(["usermod", "-d", home, ACCOUNT], check=True, capture_output=True)
     subprocess.run(["chpasswd"], input=("%s:%s\n" % (ACCOUNT, password)).encode(), check=True)
     shutil.chown(home, ACCOUNT, ACCOUNT)
     cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 PEERS = "/opt/quill-peers"
-ACCOUNT = "quillftppeer"
+ACCOUNT = "qclientpeer"
 SKIP = 77
 
 QUILLFTP = os.path.abspath(sys.argv[1])

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ftpclient/tests/session_fixture.h"
 
@@ -270,6 +271,100 @@ TEST_F(Transfer, FileTypesAndStatistics) {
     EXPECT_EQ(s.set_buffer_size(0), 8192);
     EXPECT_EQ(s.set_priority(ftpPriorityCritical), ftpPriorityNormal);
     EXPECT_EQ(s.buffer_size(), 16384u);
+}
+
+}  // namespace
+}  // namespace quill::ftpclient::testing
+
+namespace quill::ftpclient::testing {
+namespace {
+
+class Faults : public Transfer {};
+
+TEST_F(Faults, UploadFailsUnlessTheServerConfirms) {
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"STOR", "150 Send", Action::ReceiveData, "", "451 Local error: disk full"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    write(path("up.bin"), kPayload);
+    EXPECT_EQ(s->put_file(path("up.bin"), "up.bin", 0, 0), -1);
+    EXPECT_EQ(last(), net::qnErrorOperationCanceled);  // 451 in the reply table
+    EXPECT_EQ(s->result_code(), 451);
+    s->close();
+    server.finish();
+}
+
+TEST_F(Faults, UnreadableFinalReplyResynchronises) {
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"RETR", "150 Here", Action::SendData, "data", "garbage instead of a reply"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    // The scripted server takes one connection only, so reconnecting fails.
+    EXPECT_EQ(s->get_file(path("x.bin"), "x.bin", 0, 0), -1);
+    EXPECT_EQ(last(), net::qnErrorServerResyncFailed);
+    EXPECT_FALSE(fs::exists(path("x.bin")));
+    server.finish();
+}
+
+TEST_F(Faults, CancelFromAnotherThreadEndsTheTransferAndResyncsWithNoop) {
+    // The data connection is opened but the server never sends: only the
+    // cancel can end the read.
+    FakeServer server("220 hi", with_login({
+        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+        {"RETR", "150 Here"},
+        {"NOOP", "200 NOOP ok"},
+    }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    std::atomic<bool> started{false};
+    s->set_events([&](std::uint32_t event, std::uint32_t) {
+        if (event == net::EventGetFile) started = true;
+    });
+    std::thread canceller([&] {
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        s->cancel();
+    });
+    EXPECT_EQ(s->get_file(path("c.bin"), "c.bin", 0, 0), -1);
+    canceller.join();
+    EXPECT_EQ(last(), net::qnErrorOperationCanceled);
+    EXPECT_FALSE(fs::exists(path("c.bin")));
+    s->set_events({});
+    EXPECT_EQ(s->command("PWD"), 257);  // still in step
+    s->close();
+    server.finish();
+    EXPECT_EQ(server.commands_named("NOOP").size(), 1u);
+}
+
+TEST_F(Faults, ActivePortRange) {
+    FakeServer server("220 hi", with_login({
+        {"PORT", "200 PORT ok", Action::Active},
+        {"RETR", "150 Here", Action::SendData, "x", "226 Done"},
+    }));
+    auto s = open_session(server, 0);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->set_active_ports(41000, 41009), 0);
+    ASSERT_EQ(s->get_file(path("p.bin"), "p.bin", 0, 0), 0) << net::error_text();
+    s->close();
+    server.finish();
+    const auto port = server.commands_named("PORT");
+    ASSERT_EQ(port.size(), 1u);
+    // PORT 127,0,0,1,p1,p2
+    std::vector<int> n;
+    std::string arg = port[0].substr(5);
+    for (std::size_t at = 0; at <= arg.size();) {
+        const std::size_t comma = arg.find(',', at);
+        n.push_back(std::stoi(arg.substr(at, comma - at)));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    ASSERT_EQ(n.size(), 6u);
+    const int p = n[4] * 256 + n[5];
+    EXPECT_GE(p, 41000);
+    EXPECT_LE(p, 41009);
 }
 
 }  // namespace
