@@ -60,6 +60,54 @@ TEST_F(Basic, JobsRunOnlyWhenTheThreadPumpsAndInQueueOrder) {
     EXPECT_NE(second->code, zipUErrNone);  // a text file is no archive
 }
 
+// A family is busy from the start of its job until just before its
+// completion callback; what a callback queues runs on a later tick.
+TEST_F(Basic, OperationsStartedFromInsideCallbacks) {
+    struct Nested : Recorder {
+        cZipFile* zipper = nullptr;
+        tZipInfo again;
+        std::string archive;
+        std::shared_ptr<Recorder> listing = std::make_shared<Recorder>();
+        std::shared_ptr<Recorder> second = std::make_shared<Recorder>();
+        std::vector<std::string> answers;
+        void ZippedFile(const std::string& FileName, bool& Cancel) override {
+            Recorder::ZippedFile(FileName, Cancel);
+            if (answers.empty()) {
+                std::string comment;
+                answers.push_back(std::string("zip while zipping ") +
+                                  (zipper->ZipFiles(again, second) ? "queued" : "refused"));
+                answers.push_back(std::string("list while zipping ") +
+                                  (zipper->ReadZipFile(archive, listing) ? "queued" : "refused"));
+                answers.push_back(std::string("comment while zipping ") +
+                                  (zipper->GetComment(archive, comment) ? "read" : "refused"));
+            }
+        }
+        void ZipComplete(std::int32_t ErrorCode) override {
+            Recorder::ZipComplete(ErrorCode);
+            answers.push_back(std::string("listing done at completion: ") +
+                              (listing->done ? "yes" : "no"));
+            answers.push_back(std::string("zip from completion ") +
+                              (zipper->ZipFiles(again, second) ? "queued" : "refused"));
+            answers.push_back(std::string("second done at once: ") + (second->done ? "yes" : "no"));
+        }
+    };
+    ASSERT_EQ(zip(recursive_zip("before.zip"))->code, zipErrNone);
+    auto r = std::make_shared<Nested>();
+    r->zipper = &zipper_;
+    r->again = recursive_zip("again.zip");
+    r->archive = path("before.zip").string();
+    ASSERT_TRUE(zipper_.ZipFiles(recursive_zip("nested.zip"), r));
+    run_until_done(*r);
+    run_until_done(*r->listing);
+    run_until_done(*r->second);
+    EXPECT_THAT(r->answers,
+                ElementsAre("zip while zipping refused", "list while zipping queued",
+                            "comment while zipping read", "listing done at completion: no",
+                            "zip from completion queued", "second done at once: no"));
+    EXPECT_EQ(r->listing->code, zipUErrNone);
+    EXPECT_EQ(r->second->code, zipErrNone);
+}
+
 TEST_F(Basic, ArgumentChecksRefuseBeforeQueueing) {
     fs::create_directories(path("afolder"));
     struct Case {
@@ -245,6 +293,45 @@ TEST_F(Basic, AnArchiveInsideTheZippedFolderIsNotAnEntryOfItself) {
     EXPECT_THAT(names,
                 ElementsAre(".hidden 7", "a.txt 6", "b.bin 4", "later.txt 6", "sub\\c.txt 30"));
     EXPECT_THAT(again->of("ZippedFile"), Not(Contains("self.zip")));
+}
+
+TEST_F(Basic, DateFilterAndLatestTime) {
+    write("dated/old.txt", "old\n");
+    write("dated/new.txt", "new\n");
+    const auto at = [](std::int64_t unix) {
+        return fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(unix));
+    };
+    fs::last_write_time(path("dated/old.txt"), at(978350400));   // 2001-01-01 12:00 UTC
+    fs::last_write_time(path("dated/new.txt"), at(1420113600));  // 2015-01-01 12:00 UTC
+    const tDate mark = date_from_unix(1262347200);               // 2010-01-01 12:00 UTC
+    struct Case {
+        std::int32_t attributes;
+        tDate mark;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {zipExcludeEarlierDates, mark, {"new.txt 4"}},
+        {zipIncludeEarlierDates, mark, {"old.txt 4"}},
+        {zipIncludeEarlierDates, 0, {"new.txt 4", "old.txt 4"}},  // 0: no filter
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        tZipInfo z;
+        z.FileSpecs = {"*.txt"};
+        z.BasePath = path("dated").string();
+        z.FileName = path("dated" + std::to_string(n++) + ".zip").string();
+        z.DateMark = c.mark;
+        z.Attributes = c.attributes | zipLatestTime;
+        ASSERT_EQ(zip(z)->code, zipErrNone);
+        auto names = list(z.FileName)->of("ReadFile");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.expected);
+        // The archive takes the time of its newest entry.
+        const auto newest = c.expected.front() == "new.txt 4" ? 1420113600 : 978350400;
+        const auto got = std::chrono::system_clock::to_time_t(
+            fs::file_time_type::clock::to_sys(fs::last_write_time(z.FileName)));
+        EXPECT_LE(std::abs(got - newest), 2) << z.FileName;
+    }
 }
 
 TEST_F(Basic, RepairIsRefusedAsAnUnsupportedOption) {
