@@ -14,6 +14,9 @@
 namespace quill::net {
 class TlsCredentials;
 }
+namespace quill::platform::fs {
+class Fd;
+}
 
 namespace quill::ftpsrv {
 
@@ -39,14 +42,26 @@ public:
     virtual net::Endpoint peer_endpoint() const = 0;
 
     // Runs the server side of a TLS handshake; reads and writes are
-    // encrypted from then on. Returns 0 or the error code.
+    // encrypted from then on. Returns 0 or the error code. A data channel
+    // issues no session tickets: an uploading client never reads them, and
+    // unread bytes make its close a reset that would cut the upload short.
     virtual std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials,
-                                    int timeout_ms) = 0;
+                                    int timeout_ms, bool data_channel = false) = 0;
     // Ends TLS with a close notification in both directions and goes on in
     // clear text; bytes that followed the peer's notification land in
     // `leftover`.
     virtual std::uint32_t end_tls(int timeout_ms, std::string& leftover) = 0;
     virtual bool tls_active() const = 0;
+
+    // Sends a file's bytes from `offset` to its end without copying them
+    // through the process, where the channel can (a plain socket). Returns
+    // false when it cannot or when sending failed; `sent` counts what went.
+    virtual bool send_file(const platform::fs::Fd& file, std::uint64_t offset,
+                           std::uint64_t& sent, bool& supported) {
+        sent = 0;
+        supported = false;
+        return false;
+    }
 };
 
 class Acceptor {

@@ -290,7 +290,7 @@ bool Session::accept_data() {
         return false;
     }
     if ((protection_ & 2) != 0 && !data_->tls_active()) {
-        if (data_->start_tls(server_.credentials, kDataTimeoutMs) != 0) {
+        if (data_->start_tls(server_.credentials, kDataTimeoutMs, true) != 0) {
             data_.reset();
             return false;
         }
@@ -309,11 +309,23 @@ bool Session::send_file(const platform::fs::ConfinedDir& dir, const std::string&
     if (server_.has(ftpServerLockFiles) && platform::fs::lock_exclusive(fd) != 0) {
         return false;
     }
+    std::uint64_t start = 0;
     if (restart_offset_ > 0) {
         std::uint64_t size = 0;
         platform::fs::file_size(fd, size);
-        if (platform::fs::seek_to(fd, restart_offset_ < size ? restart_offset_ : size) != 0) {
+        start = restart_offset_ < size ? restart_offset_ : size;
+        if (platform::fs::seek_to(fd, start) != 0) {
             return false;
+        }
+    }
+    if (transfer_type_ == kTypeImage) {
+        // The kernel moves the bytes when the channel allows it (no TLS).
+        bool supported = false;
+        std::uint64_t sent = 0;
+        bool ok = data_->send_file(fd, start, sent, supported);
+        bytes_transferred_ += sent;
+        if (supported) {
+            return ok;
         }
     }
     std::vector<std::uint8_t> buf(kTransferBlock);

@@ -1,12 +1,16 @@
 // Channel and Acceptor over the foundation's sockets. A cancel token ends
 // waits from other threads, so shutdown() is safe while the owner reads.
+#include <cerrno>
 #include <memory>
+
+#include <openssl/ssl.h>
 
 #include "ftpsrv/channel.h"
 #include "netfoundation/secure/channel.h"
 #include "netfoundation/secure/credentials.h"
 #include "netfoundation/secure/socket_driver.h"
 #include "netfoundation/socket.h"
+#include "platform/fs/confined.h"
 
 namespace quill::ftpsrv {
 
@@ -79,10 +83,13 @@ public:
     }
 
     std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials,
-                            int timeout_ms) override {
+                            int timeout_ms, bool data_channel) override {
         std::unique_ptr<net::SecureChannel> ch;
         if (net::ErrorCode e = net::SecureChannel::server(credentials, ch)) {
             return e;
+        }
+        if (data_channel && ch->native() != nullptr) {
+            SSL_set_num_tickets(ch->native(), 0);
         }
         net::WaitOptions opts;
         opts.cancel = &cancel_;
@@ -108,6 +115,36 @@ public:
     }
 
     bool tls_active() const override { return tls_ != nullptr; }
+
+    bool send_file(const platform::fs::Fd& file, std::uint64_t offset, std::uint64_t& sent,
+                   bool& supported) override {
+        sent = 0;
+        supported = tls_ == nullptr;
+        if (!supported) {
+            return false;
+        }
+        net::WaitOptions opts;
+        opts.cancel = &cancel_;
+        constexpr std::size_t kChunk = 1 << 20;
+        for (;;) {
+            std::size_t n = 0;
+            int e = platform::fs::send_file_chunk(socket_.descriptor(), file, offset + sent, kChunk, n);
+            if (e == 0 && n == 0) {
+                return true;  // end of file
+            }
+            if (e == 0) {
+                sent += n;
+                continue;
+            }
+            if (e != EAGAIN && e != EWOULDBLOCK) {
+                return false;
+            }
+            if (socket_.wait(net::kWaitWrite, net::Timeout::milliseconds(kWriteTimeoutMs), opts) !=
+                net::WaitResult::Ready) {
+                return false;
+            }
+        }
+    }
 
     void shutdown() override { cancel_.cancel(); }
     void set_abortive_close() override { abortive_ = true; }

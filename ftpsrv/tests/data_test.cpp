@@ -25,6 +25,7 @@ protected:
         c.timing.unit_ms = 50;
         c.timing.command_pause_ms = 0;
         c.timing.login_fail_delay_ms = 0;
+        c.auth_time = kMaxAuthTime;
         std::uint32_t err = 0;
         server_ = Server::start(&c, "127.0.0.1", -1, options_, nullptr, err);
         ASSERT_TRUE(server_) << err;

@@ -23,6 +23,7 @@ ServerConfig fast_config(const std::string& root) {
     c.timing.command_pause_ms = 0;
     c.timing.login_fail_delay_ms = 0;
     c.timing.bad_command_delay_ms = 0;
+    c.auth_time = kMaxAuthTime;  // 15 s at 50 ms a "second": loaded machines log in late
     return c;
 }
 

@@ -114,6 +114,8 @@ TEST_P(ScriptCase, Runs) {
     config.timing.command_pause_ms = 0;
     config.timing.login_fail_delay_ms = 50;
     config.timing.bad_command_delay_ms = 50;
+    // 15 s before an unused session is closed, unless a case asks for less.
+    config.auth_time = kMaxAuthTime;
     std::uint32_t options = 0;
     ScriptHost host;
     std::vector<std::tuple<std::uint32_t, std::string, std::string, std::string>> users;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -573,6 +574,22 @@ int file_size(const Fd& fd, std::uint64_t& size) {
     }
     size = static_cast<std::uint64_t>(st.st_size);
     return 0;
+}
+
+int send_file_chunk(int socket_fd, const Fd& file, std::uint64_t offset, std::size_t count,
+                    std::size_t& sent) {
+    sent = 0;
+    off_t off = static_cast<off_t>(offset);
+    for (;;) {
+        ssize_t n = ::sendfile(socket_fd, file.get(), &off, count);
+        if (n >= 0) {
+            sent = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
 }
 
 int lock_exclusive(const Fd& fd) {

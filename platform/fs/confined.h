@@ -112,6 +112,12 @@ int seek_to(const Fd& fd, std::uint64_t offset);
 int seek_end(const Fd& fd, std::uint64_t& offset);
 int truncate_at(const Fd& fd, std::uint64_t length);
 int file_size(const Fd& fd, std::uint64_t& size);
+// Copies up to `count` bytes of a file, from `offset`, to a (non-blocking)
+// socket descriptor in the kernel. `sent` tells how many went; EAGAIN means
+// the socket is full for now.
+int send_file_chunk(int socket_fd, const Fd& file, std::uint64_t offset, std::size_t count,
+                    std::size_t& sent);
+
 // Takes an exclusive advisory lock without waiting (EWOULDBLOCK when another
 // holder has one); released when the descriptor closes.
 int lock_exclusive(const Fd& fd);
