@@ -214,7 +214,11 @@ engine::UnzipCallbacks unzip_callbacks(UnzipState& u) {
             return 0;
         }
         const std::string name = to_caller_name(entry);
-        if (name == u.last_asked && (name == u.last_wrong || !incorrect)) {
+        // The names asked for outlive the job, the passwords do not: with no
+        // current password there is nothing to hand on without asking (a
+        // second job on the same archive would otherwise never ask at all).
+        if (name == u.last_asked && (name == u.last_wrong || !incorrect) &&
+            !u.current_password.empty()) {
             out = u.current_password;
             return 0;
         }

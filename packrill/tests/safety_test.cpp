@@ -170,6 +170,19 @@ TEST_F(Passwords, AskedThroughTheCallback) {
     EXPECT_EQ(g->code, zipUErrNone);
 }
 
+TEST_F(Passwords, ASecondJobOnTheSameArchiveAsksAgain) {
+    // The first job ends with a wrong answer and a cancel for the first entry.
+    auto first = extract({"wrong"}, "", false, "again");
+    EXPECT_EQ(first->of("PasswordRequest"),
+              (std::vector<std::string>{"again\\one.txt first", "again\\one.txt invalid"}));
+    EXPECT_EQ(first->code, zipUErrBadPassword);
+    auto second = extract({"right", "right"}, "", false, "again");
+    EXPECT_EQ(second->of("PasswordRequest"),
+              (std::vector<std::string>{"again\\one.txt first", "again\\two.txt first"}));
+    EXPECT_EQ(second->code, zipUErrNone);
+    EXPECT_EQ(read("again/one.txt"), "first file");
+}
+
 TEST_F(Passwords, AWrongPasswordThatPassesTheQuickCheckIsStillAWrongPassword) {
     // The traditional scheme checks one byte: about one wrong password in
     // 256 passes it. Find such a password for the first entry.
