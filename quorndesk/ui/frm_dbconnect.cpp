@@ -62,10 +62,12 @@ frmDBConnect::frmDBConnect(Program& program, Mode mode, QWidget* parent)
     place(cmdConnect, 600, 1350, 1215, 390);
     place(cmdCancel, 1935, 1350, 1215, 390);
     place(lblDBMessage, 120, 1815, 3510, 780);
-    place(txtPath, 120, 2685, 3060, 315);
-    place(cmdDBPath, 3225, 2685, 405, 315);
-    place(cmdSetup, 120, 3045, 3510, 345);
-    place(pbr, 120, 3435, 3510, 120);
+    // The lower section starts just below the designed client area and must
+    // leave a margin above the bottom edge once uncovered.
+    place(txtPath, 120, 2715, 3060, 300);
+    place(cmdDBPath, 3225, 2715, 405, 300);
+    place(cmdSetup, 120, 3060, 3510, 330);
+    place(pbr, 120, 3435, 3510, 90);
     lblSQLServer->setBuddy(txtSQLServer);
     lblUsername->setBuddy(txtUsername);
     lblPassword->setBuddy(txtPassword);
