@@ -69,6 +69,12 @@ void on_modal(QObject* owner, std::function<void(T*)> script) {
         }
         timer->stop();
         timer->deleteLater();
+        // A setup that fails later leaves the dialog open: close it, so the
+        // failure shows in the checks instead of hanging the run.
+        QObject::connect(&dlg->setup(), &DatabaseSetup::failed, dlg, [dlg](const QString& e) {
+            ADD_FAILURE() << "setup failed: " << e.toStdString();
+            dlg->reject();
+        });
         script(dlg);
         if (dlg->isVisible() && dlg->result() == 0 && !dlg->setup_running()) {
             dlg->reject();
