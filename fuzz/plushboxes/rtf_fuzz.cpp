@@ -20,6 +20,12 @@ constexpr std::size_t kMaxLayoutBytes = 16 * 1024;
 
 }  // namespace
 
+// Laying out a face the font library has not matched before makes it keep
+// the match for the rest of the process; that cache is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
