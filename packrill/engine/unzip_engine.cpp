@@ -126,6 +126,29 @@ bool wrong_key_symptom(int ze) {
     }
 }
 
+// "./a", "a//b" and "a/./b" name the same place as "a" and "a/b"; the
+// folder walk takes only plain steps, so the others go before extraction.
+std::string without_empty_steps(const std::string& name) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        auto slash = name.find('/', start);
+        if (slash == std::string::npos) {
+            slash = name.size();
+        }
+        const std::string_view part(name.data() + start, slash - start);
+        if (!part.empty() && part != ".") {
+            out.append(part);
+            out.push_back('/');
+        }
+        start = slash + 1;
+    }
+    if (!out.empty() && (name.empty() || name.back() != '/')) {
+        out.pop_back();  // a file: no trailing separator
+    }
+    return out;
+}
+
 bool has_separator_trouble(std::string_view name) {
     return name.find('\0') != std::string_view::npos;
 }
@@ -572,7 +595,11 @@ int unzip_archive(const std::vector<std::string>& include, const std::vector<std
             ex.result.raise(zipUErrWarning);
             continue;
         }
-        if (!ex.entry(i, st, name)) {
+        const std::string plain = without_empty_steps(name);
+        if (plain.empty()) {
+            continue;  // the destination itself
+        }
+        if (!ex.entry(i, st, plain)) {
             return zipUErrUserCancel;
         }
     }

@@ -80,6 +80,21 @@ TEST_F(Safety, EntriesThatWouldLandOutsideAreRefused) {
     }
 }
 
+TEST_F(Safety, EmptyAndDotStepsInNamesAreDropped) {
+    make_archive(
+        path("dots.zip"),
+        {{"./dot.txt", "1"}, {"a//b.txt", "2"}, {"a/./c.txt", "3"}, {"./", ""}, {"d/./", ""}});
+    tUnzipInfo u;
+    u.FileName = path("dots.zip").string();
+    u.ExtractToPath = path("dots").string();
+    auto r = unzip(u);
+    EXPECT_EQ(r->code, zipUErrNone);
+    EXPECT_EQ(read("dots/dot.txt"), "1");
+    EXPECT_EQ(read("dots/a/b.txt"), "2");
+    EXPECT_EQ(read("dots/a/c.txt"), "3");
+    EXPECT_TRUE(fs::is_directory(path("dots/d")));
+}
+
 TEST_F(Safety, LinksAlreadyOnDiskAreNeverFollowed) {
     write("outside.txt", "precious");
     fs::create_directories(path("outdir"));
