@@ -185,6 +185,34 @@ TEST_F(Passwords, AskedThroughTheCallback) {
     EXPECT_EQ(g->code, zipUErrNone);
 }
 
+TEST_F(Passwords, LongPasswordsAreUsedWhole) {
+    std::string longer;
+    for (int i = 0; longer.size() < 300; ++i) {
+        longer += std::to_string(i) + "-";
+    }
+    tZipInfo z;
+    write("long/secret.txt", "kept behind a long password");
+    z.FileSpecs = {"secret.txt"};
+    z.BasePath = path("long").string();
+    z.FileName = path("long.zip").string();
+    z.Password = longer;
+    ASSERT_EQ(zip(z)->code, zipErrNone);
+    struct Case {
+        std::string password;
+        int code;
+    };
+    const Case cases[] = {{longer, zipUErrNone}, {longer.substr(0, 254), zipUErrBadPassword}};
+    int n = 0;
+    for (const auto& c : cases) {
+        tUnzipInfo u;
+        u.FileName = z.FileName;
+        u.ExtractToPath = path("long-out" + std::to_string(n++)).string();
+        u.Password = c.password;
+        EXPECT_EQ(unzip(u)->code, c.code) << c.password.size();
+    }
+    EXPECT_EQ(read("long-out0/secret.txt"), "kept behind a long password");
+}
+
 TEST_F(Passwords, ASecondJobOnTheSameArchiveAsksAgain) {
     // The first job ends with a wrong answer and a cancel for the first entry.
     auto first = extract({"wrong"}, "", false, "again");
