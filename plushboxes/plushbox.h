@@ -18,6 +18,11 @@
 
 namespace quill::plushboxes {
 
+// The library's name and the description it is registered with.
+inline constexpr const char* kLibraryName = "Plushboxes";
+inline constexpr const char* kLibraryDescription =
+    "Plushboxes - Show highly customizeable message boxes and input boxes.";
+
 // A global class: its members are called without an instance.
 class gPlushbox final {
   public:

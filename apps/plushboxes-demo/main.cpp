@@ -73,7 +73,8 @@ QString ReadFile(const QString& path, bool* ok) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Shows one rich message or input box."));
+    parser.setApplicationDescription(QString::fromLatin1(kLibraryDescription) +
+                                     QStringLiteral("\nShows one message or input box."));
     parser.addHelpOption();
     const QCommandLineOption message({"m", "message"}, "The message (RTF or plain text).", "text");
     const QCommandLineOption messageFile("message-file", "Read the message from a file.", "path");
