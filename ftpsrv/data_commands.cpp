@@ -521,8 +521,7 @@ void Session::cmd_stor(const CommandEntry& cmd) {
         reply(425);
         return;
     }
-    reply(226, unique ? strf("Transfer complete (unique file name:%s)", line_.words[1].c_str())
-                      : std::string("Transfer complete"));
+    reply(226, "Transfer complete");
     pending_event_ = SessionEvent::SessionUpload;
     has_pending_event_ = true;
 }
