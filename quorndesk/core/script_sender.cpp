@@ -168,7 +168,7 @@ QStringList split_script_file(const QStringList& lines) {
 
 Outcome send_script_file(Connection& db, const QString& path,
                          const std::function<void(int)>& progress,
-                         const std::function<void(int)>& pump) {
+                         const std::function<void(int)>& pump, const std::function<bool()>& stop) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return Outcome::failure(
@@ -199,6 +199,10 @@ Outcome send_script_file(Connection& db, const QString& path,
         }
         if (count % kPumpEveryLines == 0) {
             pump(3);
+        }
+        if (stop && stop()) {
+            return Outcome::failure(
+                QStringLiteral("Sending stopped before line %1 of the script file.").arg(count));
         }
         if (Outcome o = run(splitter.add_line(line)); !o) {
             return o;

@@ -69,9 +69,11 @@ QStringList split_script_file(const QStringList& lines);
 
 // Sends the script file at `path`, statement by statement, reporting the
 // progress in percent; stops at the first failing statement.
-// `pump(n)` lets pending window events run n times.
+// `pump(n)` lets pending window events run n times; when `stop` (if given)
+// answers true afterwards, the sending ends there with a failure.
 Outcome send_script_file(Connection& db, const QString& path,
                          const std::function<void(int)>& progress,
-                         const std::function<void(int)>& pump);
+                         const std::function<void(int)>& pump,
+                         const std::function<bool()>& stop = {});
 
 }  // namespace quill::quorndesk

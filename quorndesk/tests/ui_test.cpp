@@ -434,6 +434,38 @@ TEST_P(QuorndeskWindows, SqlWindowPausesAtAFailureAndSendsFiles) {
     main->close();
 }
 
+TEST_P(QuorndeskWindows, SqlWindowClosedWhileAFileIsSent) {
+    set_up_database();
+    program = make_program();
+    std::unique_ptr<frmMain> main = ui::start(*program);
+    ASSERT_NE(main, nullptr);
+    QTest::mouseClick(main->cmdSQL, Qt::LeftButton);
+    QPointer<frmSQLCommand> w = main->sql_window();
+    ASSERT_NE(w, nullptr);
+    QFile script(ws.dir.filePath(QStringLiteral("VTmany.sql")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 300; ++i) {
+        script.write(
+            QStringLiteral("INSERT INTO tblReason (Reason) VALUES ('r%1')\n").arg(i).toUtf8());
+    }
+    script.close();
+    w->txtSQLServerFile->setText(script.fileName());
+    // The user closes the window while the file is under way.
+    QTimer::singleShot(0, w, [w] { w->close(); });
+    QTest::mouseClick(w->cmdSend, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return w.isNull() || !w->isVisible(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+    // The sending stopped at the close rather than running on unseen.
+    QString sent;
+    ASSERT_TRUE(program->session.connection()
+                    .select(QStringLiteral("SELECT COUNT(*) FROM tblReason WHERE Reason LIKE 'r%'"),
+                            {}, [&](const QSqlRecord& r) { sent = r.value(0).toString(); })
+                    .ok());
+    EXPECT_LT(sent.toInt(), 300) << s(sent);
+    main->close();
+}
+
 TEST_P(QuorndeskWindows, SqlWindowKeepsItsSmallestSize) {
     set_up_database();
     program = make_program();

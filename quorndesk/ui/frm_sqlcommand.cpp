@@ -1,5 +1,6 @@
 #include "quorndesk/ui/frm_sqlcommand.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QResizeEvent>
 #include <QTextCursor>
@@ -115,6 +116,15 @@ void frmSQLCommand::lay_out() {
                              txtSQLServerFile->height());
 }
 
+void frmSQLCommand::closeEvent(QCloseEvent* event) {
+    if (sending_file_) {
+        close_wanted_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void frmSQLCommand::on_find_file() {
     QFileDialog& dlg = *main_->dlgCommonDialog;
     // "*": names here need not have a dot to be files.
@@ -215,6 +225,8 @@ void frmSQLCommand::Send_Script_File() {
     cmdSQLFileFind->setEnabled(false);
     pbrSQL->setValue(0);
     pbrSQL->show();
+    sending_file_ = true;
+    close_wanted_ = false;
     const Outcome o = send_script_file(
         program_.session.connection(), txtSQLServerFile->text(),
         [this](int percent) { pbrSQL->setValue(percent); },
@@ -222,11 +234,17 @@ void frmSQLCommand::Send_Script_File() {
             for (int i = 0; i < times; ++i) {
                 QCoreApplication::processEvents();
             }
-        });
+        },
+        [this] { return close_wanted_; });
+    sending_file_ = false;
     pbrSQL->setValue(0);
     pbrSQL->hide();
     cmdSend->setEnabled(true);
     cmdSQLFileFind->setEnabled(true);
+    if (close_wanted_) {
+        close();
+        return;
+    }
     if (!o) {
         ErrMsg->setText(o.error());
         return;

@@ -42,6 +42,7 @@ class frmSQLCommand final : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void on_tick();
@@ -53,6 +54,11 @@ class frmSQLCommand final : public QWidget {
     frmMain* main_;
     TypedSender sender_;
     int failures_ = 0;
+    // A script file is being sent: window events run inside the sending, so
+    // a close then only asks the sending to stop, and the window closes when
+    // it has.
+    bool sending_file_ = false;
+    bool close_wanted_ = false;
 };
 
 }  // namespace quill::quorndesk::ui
