@@ -220,15 +220,15 @@ TEST(PlushboxesRtf, LargeTablesCostLittle) {
     // A font table of many thousands of entries and a default font it lacks:
     // looking the font up for every character must not grow with the table.
     QString many = QStringLiteral("{\\rtf1\\deff0{\\fonttbl");
-    for (int i = 1; i <= 30000; ++i) {
+    for (int i = 1; i <= 100000; ++i) {
         many += QStringLiteral("{\\f%1 F%1;}").arg(i);
     }
-    many += QStringLiteral("}") + QString(200000, QLatin1Char('x')) + QStringLiteral("}");
+    many += QStringLiteral("}") + QString(400000, QLatin1Char('x')) + QStringLiteral("}");
     QElapsedTimer clock;
     clock.start();
     const Document doc = Parse(many);
     EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_EQ(doc.PlainText().size(), 200000);
+    EXPECT_EQ(doc.PlainText().size(), 400000);
 
     // Stops and cell edges are capped per paragraph.
     QString stops = QStringLiteral("{\\rtf1\\trowd");
