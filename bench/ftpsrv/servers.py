@@ -284,10 +284,14 @@ class Server:
         if self.proc is None:
             return 0.0
         pid = self.proc.pid
-        try:
-            os.killpg(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+        # vsftpd's sessions leave the server's process group (setsid), so the
+        # tree is signalled as well as the group.
+        tree = tree_pids(pid)
+        for target in [-pid] + tree[1:]:
+            try:
+                os.kill(target, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         end = time.monotonic() + 10
         usage = None
         while time.monotonic() < end:
@@ -302,11 +306,12 @@ class Server:
             except ProcessLookupError:
                 pass
             _, _, usage = os.wait4(pid, 0)
-        # Whatever of the group outlived its leader goes too.
-        try:
-            os.killpg(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        # Whatever of the group or tree outlived the leader goes too.
+        for target in [-pid] + [p for p in tree[1:] if os.path.exists("/proc/%d" % p)]:
+            try:
+                os.kill(target, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         self.proc.returncode = 0
         self.proc = None
         self.env.unregister(pid)
