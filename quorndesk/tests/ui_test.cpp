@@ -174,6 +174,10 @@ class QuorndeskWindows : public ::testing::TestWithParam<Backend> {
             QTest::mouseClick(dlg->cmdDBPath, Qt::LeftButton);
             EXPECT_EQ(s(dlg->txtPath->text()), s(ws.folder));
             QTest::mouseClick(dlg->cmdSetup, Qt::LeftButton);
+            // While the setup runs the dialog does not close.
+            EXPECT_FALSE(dlg->cmdCancel->isEnabled());
+            QTest::keyClick(dlg, Qt::Key_Escape);
+            EXPECT_TRUE(dlg->isVisible());
             checked = true;
         });
         std::unique_ptr<frmMain> main = ui::start(*program);
@@ -329,6 +333,10 @@ TEST_P(QuorndeskWindows, LoginModeAndMinimisedShutdown) {
         EXPECT_EQ(dlg->txtPassword->echoMode(), QLineEdit::Password);
         EXPECT_EQ(s(dlg->windowTitle()), "Connect to SQL Server");
         screenshot(dlg, "frmDBConnect-login");
+        // Enter presses no button in this mode.
+        QTest::keyClick(dlg->txtUsername, Qt::Key_Return);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), 0);
         dlg->txtPassword->setText(QStringLiteral("n3w;pw"));
         QTest::mouseClick(dlg->cmdConnect, Qt::LeftButton);
         seen = true;
@@ -541,6 +549,7 @@ TEST_P(QuorndeskWindows, FailingSetupStepStopsWithTheButtonEnabled) {
     EXPECT_FALSE(broken.ended);
     EXPECT_TRUE(dlg.lblDBMessage->text().startsWith(u"sqlinitdb.txt, batch 2: "))
         << s(dlg.lblDBMessage->text());
+    EXPECT_TRUE(dlg.cmdCancel->isEnabled());
     EXPECT_EQ(dlg.pbr->value(), 0);
     screenshot(&dlg, "frmDBConnect-failed");
 }

@@ -205,13 +205,22 @@ void frmDBConnect::on_setup() {
     }
     setup_form_ = true;
     cmdSetup->setEnabled(false);
+    cmdCancel->setEnabled(false);
     setup_.begin(txtPath->text());
+}
+
+void frmDBConnect::reject() {
+    if (setup_.stage() != SetupStage::Idle && setup_.stage() != SetupStage::Diagnose) {
+        return;
+    }
+    QDialog::reject();
 }
 
 void frmDBConnect::on_failed(const QString& error) {
     lblDBMessage->setText(error);
     pbr->setValue(0);
     cmdSetup->setEnabled(true);
+    cmdCancel->setEnabled(true);
 }
 
 void frmDBConnect::on_finished() {

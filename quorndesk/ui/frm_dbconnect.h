@@ -48,6 +48,10 @@ class frmDBConnect final : public QDialog {
     QProgressBar* pbr;
     QTimer Timer1;
 
+    // Closing (Cancel, Escape, the close box) waits while a setup runs: a
+    // database left half made could neither be used nor set up again.
+    void reject() override;
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
