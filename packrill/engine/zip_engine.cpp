@@ -307,6 +307,19 @@ bool is_text_file(const fs::path& p) {
     return std::find(buf, buf + n, 0) == buf + n;
 }
 
+// The entry stored under `name`. libzip's hashed look-up knows names as
+// read in their declared encoding, which for a name in neither ASCII nor
+// UTF-8 differs from its bytes; only such a name needs the slow look-up by
+// stored bytes.
+zip_int64_t locate(zip_t* z, const std::string& name) {
+    const zip_int64_t hashed = zip_name_locate(z, name.c_str(), 0);
+    if (hashed >= 0 || std::all_of(name.begin(), name.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+        return hashed;
+    }
+    return zip_name_locate(z, name.c_str(), ZIP_FL_ENC_RAW);
+}
+
 }  // namespace
 
 int zip_archive(const ZipOptions& o, const std::string& archive,
@@ -375,7 +388,7 @@ int zip_archive(const ZipOptions& o, const std::string& archive,
             // Names are stored as the file system has them: marked UTF-8 when
             // they are, otherwise their bytes as they are (libzip refuses a
             // name marked UTF-8 that is not).
-            const zip_int64_t existing = zip_name_locate(a.z, c.stored.c_str(), ZIP_FL_ENC_RAW);
+            const zip_int64_t existing = existed ? locate(a.z, c.stored) : -1;
             if (existing >= 0 && o.update) {
                 zip_stat_t st;
                 // Entries keep times in two-second steps: compare at that grain.
