@@ -23,7 +23,7 @@ namespace quill::ftpsrv {
 enum class IoStatus { Ok, Timeout, Closed, Error };
 
 class Channel {
-public:
+  public:
     virtual ~Channel() = default;
     // Waits up to timeout_ms (negative: without limit) for bytes and reads
     // at most `size` of them.
@@ -56,8 +56,8 @@ public:
     // Sends a file's bytes from `offset` to its end without copying them
     // through the process, where the channel can (a plain socket). Returns
     // false when it cannot or when sending failed; `sent` counts what went.
-    virtual bool send_file(const platform::fs::Fd& file, std::uint64_t offset,
-                           std::uint64_t& sent, bool& supported) {
+    virtual bool send_file(const platform::fs::Fd& file, std::uint64_t offset, std::uint64_t& sent,
+                           bool& supported) {
         sent = 0;
         supported = false;
         return false;
@@ -65,7 +65,7 @@ public:
 };
 
 class Acceptor {
-public:
+  public:
     virtual ~Acceptor() = default;
     // Waits up to timeout_ms for a connection.
     virtual IoStatus accept(std::unique_ptr<Channel>& out, int timeout_ms) = 0;

@@ -191,7 +191,9 @@ constexpr std::array<ReplyText, 46> kReplyTexts{{
 
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() {
+    return kCommands;
+}
 
 const CommandEntry* find_command(std::string_view name) {
     for (const auto& c : kCommands) {
@@ -202,7 +204,9 @@ const CommandEntry* find_command(std::string_view name) {
     return nullptr;
 }
 
-std::span<const FeatureEntry> feature_table() { return kFeatures; }
+std::span<const FeatureEntry> feature_table() {
+    return kFeatures;
+}
 
 const FeatureEntry* find_feature(std::string_view name) {
     for (const auto& f : kFeatures) {
@@ -229,7 +233,9 @@ std::optional<int> find_type(std::string_view joined) {
     return std::nullopt;
 }
 
-std::span<const LanguageEntry> language_table() { return kLanguages; }
+std::span<const LanguageEntry> language_table() {
+    return kLanguages;
+}
 
 std::optional<int> find_language(std::string_view upper) {
     for (const auto& l : kLanguages) {

@@ -83,8 +83,9 @@ void Session::cmd_port(const CommandEntry&) {
         return;
     }
     net::Endpoint ep;
-    ep.address = net::ipv4_address(static_cast<std::uint8_t>(nums[0]), static_cast<std::uint8_t>(nums[1]),
-                                   static_cast<std::uint8_t>(nums[2]), static_cast<std::uint8_t>(nums[3]));
+    ep.address =
+        net::ipv4_address(static_cast<std::uint8_t>(nums[0]), static_cast<std::uint8_t>(nums[1]),
+                          static_cast<std::uint8_t>(nums[2]), static_cast<std::uint8_t>(nums[3]));
     ep.port = static_cast<std::uint16_t>(port);
     if (!server_.foreign_data_peers && !(ep.address == peer_.address)) {
         reply(504, "Data connections may only go to the client's own address");
@@ -355,7 +356,8 @@ bool Session::send_file(const platform::fs::ConfinedDir& dir, const std::string&
     }
 }
 
-bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::string& rel, bool append) {
+bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::string& rel,
+                           bool append) {
     set_state(SequenceState::Receiving);
     bytes_transferred_ = 0;
     if (!accept_data()) {
@@ -555,7 +557,8 @@ bool Session::collect(const std::string& local, bool self, bool for_control,
             platform::fs::DirEntry dot{".", st};
             out.push_back(dot);
             platform::fs::Status up;
-            std::string parent = rel.find('/') == std::string::npos ? std::string() : rel.substr(0, rel.rfind('/'));
+            std::string parent =
+                rel.find('/') == std::string::npos ? std::string() : rel.substr(0, rel.rfind('/'));
             if (!rel.empty() && dir.stat(parent, up) == 0) {
                 out.push_back({"..", up});
             }
@@ -580,13 +583,15 @@ bool Session::collect(const std::string& local, bool self, bool for_control,
     if (leaf.find_first_of("*?[") == std::string::npos) {
         return false;
     }
-    std::string parent = rel.size() > leaf.size() ? rel.substr(0, rel.size() - leaf.size() - 1) : "";
+    std::string parent =
+        rel.size() > leaf.size() ? rel.substr(0, rel.size() - leaf.size() - 1) : "";
     std::vector<platform::fs::DirEntry> all;
     if (dir.list(parent, all) != 0) {
         return false;
     }
     for (auto& e : all) {
-        if (platform::fs::name_matches(leaf, e.name) && listed(e.name, e.status, hidden, for_control)) {
+        if (platform::fs::name_matches(leaf, e.name) &&
+            listed(e.name, e.status, hidden, for_control)) {
             out.push_back(std::move(e));
         }
     }
@@ -700,7 +705,8 @@ void Session::cmd_mlst(const CommandEntry& cmd) {
         lines.push_back(format_entry(name, e.status, kStyleFacts + listing_style_, clock));
     }
     send_control_listing(250, strf("Start of list for %s", virtual_of(local).c_str()), lines,
-                         "End of list", strf("%s command successful", std::string(cmd.name).c_str()));
+                         "End of list",
+                         strf("%s command successful", std::string(cmd.name).c_str()));
 }
 
 void Session::cmd_stat_path(const CommandEntry& cmd) {

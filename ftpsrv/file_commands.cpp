@@ -122,8 +122,8 @@ void Session::cmd_cdup(const CommandEntry& cmd) {
 }
 
 void Session::cmd_pwd(const CommandEntry&) {
-    reply(257, strf("\"%s\" is the current directory",
-                    quote_doubled(virtual_of(current_dir_)).c_str()));
+    reply(257,
+          strf("\"%s\" is the current directory", quote_doubled(virtual_of(current_dir_)).c_str()));
 }
 
 void Session::cmd_mkd(const CommandEntry& cmd) {
@@ -350,13 +350,14 @@ void Session::cmd_xcrc(const CommandEntry& cmd) {
     bool md5 = cmd.name == "XMD5";
     crypto::Crc32 crc;
     crypto::Md5 digest;
-    int e = platform::fs::read_blocks(fd, kChecksumBlock, [&](const std::uint8_t* p, std::size_t n) {
-        if (md5) {
-            digest.update(std::span<const std::uint8_t>(p, n));
-        } else {
-            crc.update(std::span<const std::uint8_t>(p, n));
-        }
-    });
+    int e =
+        platform::fs::read_blocks(fd, kChecksumBlock, [&](const std::uint8_t* p, std::size_t n) {
+            if (md5) {
+                digest.update(std::span<const std::uint8_t>(p, n));
+            } else {
+                crc.update(std::span<const std::uint8_t>(p, n));
+            }
+        });
     if (e != 0) {
         reply(550, "Access denied");
         return;

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxReplyText = 2047;
 // a line feed ends a line, and at most kLineBufferSize - 1 characters of a
 // line are kept; `length` counts every character the line had.
 class LineReader final {
-public:
+  public:
     struct Line {
         std::string text;
         std::size_t length = 0;
@@ -40,7 +40,7 @@ public:
     // Bytes buffered that are not yet a complete line.
     std::size_t pending() const { return current_.length; }
 
-private:
+  private:
     std::vector<Line> ready_;
     std::size_t taken_ = 0;
     Line current_;
@@ -57,7 +57,7 @@ std::string_view trim_reply_text(std::string_view text);
 // Reads replies back from a byte stream (RFC 959 multi-line rules: a reply
 // ends at a line that starts with the same code followed by a space).
 class ReplyParser final {
-public:
+  public:
     struct Reply {
         int code = 0;
         std::vector<std::string> lines;  // as received, without CRLF
@@ -74,7 +74,7 @@ public:
     // first line (no three-digit code) yields a reply with code -1.
     bool next(Reply& out);
 
-private:
+  private:
     std::string buffer_;
     std::vector<std::string> lines_;
 };

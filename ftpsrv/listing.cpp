@@ -98,13 +98,14 @@ std::string format_entry(const std::string& name, const platform::fs::Status& st
         }
         std::tm tm = broken_down(st.mtime, clock.local_time);
         std::tm now = broken_down(clock.now, false);
-        std::string date = tm.tm_year < now.tm_year
-                               ? strf("%s %2d %5d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900)
-                               : strf("%s %2d %02d:%02d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour,
-                                      tm.tm_min);
+        std::string date =
+            tm.tm_year < now.tm_year
+                ? strf("%s %2d %5d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900)
+                : strf("%s %2d %02d:%02d", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min);
         std::uint64_t size = dir ? 4096 : st.size;
         return cut(strf("%s %3d %8s %8s %12llu %12s %s", perms.c_str(), dir ? 2 : 1, "owner",
-                        "group", static_cast<unsigned long long>(size), date.c_str(), name.c_str()));
+                        "group", static_cast<unsigned long long>(size), date.c_str(),
+                        name.c_str()));
     }
     // Facts.
     std::tm tm = broken_down(st.mtime, false);
@@ -116,9 +117,9 @@ std::string format_entry(const std::string& name, const platform::fs::Status& st
         line = strf("type=%s;modify=%s;perm=%s;", type, modify.c_str(),
                     st.read_only ? "el" : "cdeflmp");
     } else {
-        line = strf("type=file;size=%llu;modify=%s;perm=%s;",
-                    static_cast<unsigned long long>(st.size), modify.c_str(),
-                    st.read_only ? "fr" : "adfrw");
+        line =
+            strf("type=file;size=%llu;modify=%s;perm=%s;", static_cast<unsigned long long>(st.size),
+                 modify.c_str(), st.read_only ? "fr" : "adfrw");
     }
     int extra = style - kStyleFacts;
     if (extra == kStyleUnix) {

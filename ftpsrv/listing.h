@@ -17,8 +17,8 @@ inline constexpr int kStyleFacts = 4;  // + 1: Windows attributes, + 2: UNIX fac
 inline constexpr std::size_t kMaxListingLine = 511;
 
 struct ListingClock {
-    std::int64_t now = 0;       // seconds since 1970, for the UNIX style's year rule
-    bool local_time = false;    // styles 1 and 2 in local time
+    std::int64_t now = 0;     // seconds since 1970, for the UNIX style's year rule
+    bool local_time = false;  // styles 1 and 2 in local time
 };
 
 // One line (without CRLF) for an entry.

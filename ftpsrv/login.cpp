@@ -11,7 +11,9 @@ namespace {
 
 constexpr const char* kPamService = "quillftpd";
 
-bool is_guest_name(std::string_view name) { return iequals(name, "anonymous") || iequals(name, "ftp"); }
+bool is_guest_name(std::string_view name) {
+    return iequals(name, "anonymous") || iequals(name, "ftp");
+}
 
 // Compares secrets in time that depends on their lengths only.
 bool secret_equal(std::string_view a, std::string_view b) {

@@ -38,7 +38,9 @@ ClientId next_client_id() {
     return id;
 }
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int clamp(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // "$NAME" and "${NAME}" from the environment; unknown names stay as written.
 std::string expand_environment(std::string_view text) {
@@ -54,8 +56,8 @@ std::string expand_environment(std::string_view text) {
             ++start;
         }
         std::size_t end = start;
-        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
-                                     text[end] == '_')) {
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
             ++end;
         }
         if (end == start || (braced && (end >= text.size() || text[end] != '}'))) {
@@ -184,7 +186,8 @@ std::unique_ptr<Server> Server::start(const ServerConfig* config, std::string_vi
         st.server_name = std::string(clip(c.server_name, kMaxNameText));
     } else {
         std::string name = net::local_host_name();
-        st.server_name = name.empty() ? std::string("localhost") : std::string(clip(name, kMaxNameText));
+        st.server_name =
+            name.empty() ? std::string("localhost") : std::string(clip(name, kMaxNameText));
     }
 
     // The root must be named: a server never defaults to the whole file system.
@@ -239,8 +242,10 @@ std::unique_ptr<Server> Server::start(const ServerConfig* config, std::string_vi
     st.min_port = min_port;
     st.max_port = max_port;
     st.auth_fail = c.auth_fail == 0 ? kDefaultAuthFail : clamp(c.auth_fail, 1, kMaxAuthFail);
-    st.auth_time = c.auth_time == 0 ? kDefaultAuthTime : clamp(c.auth_time, kMinAuthTime, kMaxAuthTime);
-    st.idle_time = c.idle_time == 0 ? kDefaultIdleTime : clamp(c.idle_time, kMinIdleTime, kMaxIdleTime);
+    st.auth_time =
+        c.auth_time == 0 ? kDefaultAuthTime : clamp(c.auth_time, kMinAuthTime, kMaxAuthTime);
+    st.idle_time =
+        c.idle_time == 0 ? kDefaultIdleTime : clamp(c.idle_time, kMinIdleTime, kMaxIdleTime);
     st.exec_time = c.exec_time == 0 ? kDefaultExecTime : clamp(c.exec_time, 1, kMaxExecTime);
 
     if ((options & (ftpServerExplicitSSL | ftpServerImplicitSSL)) != 0) {
@@ -435,8 +440,12 @@ std::uint32_t Server::restart() {
     return 0;
 }
 
-void Server::suspend() { state_->accepting = false; }
-void Server::resume() { state_->accepting = true; }
+void Server::suspend() {
+    state_->accepting = false;
+}
+void Server::resume() {
+    state_->accepting = true;
+}
 
 void Server::throttle(int max_clients, int max_per_address, int max_guests,
                       int accept_interval_ms) {
@@ -459,11 +468,17 @@ void Server::throttle(int max_clients, int max_per_address, int max_guests,
     }
 }
 
-bool Server::is_listening() const { return running_ && state_->accepting; }
+bool Server::is_listening() const {
+    return running_ && state_->accepting;
+}
 
-int Server::handle() const { return handle_; }
+int Server::handle() const {
+    return handle_;
+}
 
-std::string Server::address_text() const { return net::format_address(state_->server_address); }
+std::string Server::address_text() const {
+    return net::format_address(state_->server_address);
+}
 
 std::uint32_t Server::add_user(std::uint32_t rights, std::string_view name,
                                std::string_view password, std::string_view directory) {
@@ -606,11 +621,11 @@ std::optional<SessionInfo> Server::session_info(ClientId id) const {
     return s->info();
 }
 
-#define QUILL_WITH_SESSION(call)                       \
-    auto s = find(id);                                 \
-    if (!s) {                                          \
-        return net::qnErrorInvalidClientSession;       \
-    }                                                  \
+#define QUILL_WITH_SESSION(call)                 \
+    auto s = find(id);                           \
+    if (!s) {                                    \
+        return net::qnErrorInvalidClientSession; \
+    }                                            \
     return s->call
 
 std::uint32_t Server::send_reply(ClientId id, int code, std::string_view text) {

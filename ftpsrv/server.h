@@ -28,7 +28,7 @@ namespace quill::ftpsrv {
 class Server;
 
 class ServerHost {
-public:
+  public:
     virtual ~ServerHost() = default;
     // Called on the session's thread; `error` is 0 or a qnError code.
     virtual void on_session_event(Server& server, ClientId client, SessionEvent event,
@@ -36,7 +36,7 @@ public:
 };
 
 class Server final {
-public:
+  public:
     // Starts a server. `config` null uses the defaults of a server without a
     // start record; `address` empty listens on every address; `port` 0 means
     // 21 (990 with implicit TLS), -1 any free port. Returns null and sets
@@ -88,7 +88,7 @@ public:
     // (inside SessionAuthenticate), never afterwards.
     std::uint32_t authentication_password(ClientId id, std::string& out);
 
-private:
+  private:
     Server();
     std::uint32_t open_listener();
     void listener_loop();

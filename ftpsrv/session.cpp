@@ -19,7 +19,9 @@ constexpr int kTlsHandshakeTimeoutMs = 20000;
 
 }  // namespace
 
-ClientId current_client() { return t_current_client; }
+ClientId current_client() {
+    return t_current_client;
+}
 
 const char* sequence_state_name(SequenceState s) {
     switch (s) {
@@ -50,7 +52,9 @@ struct HandlerTable {
     std::array<Session::HandlerFn, static_cast<std::size_t>(Handler::Count)> fns{};
 
     HandlerTable() {
-        auto set = [this](Handler h, Session::HandlerFn f) { fns[static_cast<std::size_t>(h)] = f; };
+        auto set = [this](Handler h, Session::HandlerFn f) {
+            fns[static_cast<std::size_t>(h)] = f;
+        };
         for (auto& f : fns) {
             f = &Session::cmd_not_built;
         }
@@ -129,7 +133,9 @@ Session::Session(ServerState& server, std::unique_ptr<Channel> channel, ClientId
     protection_ = server_.has(ftpServerImplicitSSL) ? 3 : 0;
 }
 
-Session::~Session() { wipe_string(password_); }
+Session::~Session() {
+    wipe_string(password_);
+}
 
 std::int64_t Session::now_ms() const {
     using namespace std::chrono;
@@ -152,7 +158,9 @@ void Session::request_close() {
     wait_cv_.notify_all();
 }
 
-void Session::close_connection() { request_close(); }
+void Session::close_connection() {
+    request_close();
+}
 
 void Session::pause_ms(int ms) {
     if (ms <= 0) {
@@ -169,7 +177,9 @@ void Session::bad_command_pause() {
     ++bad_commands_;
 }
 
-void Session::set_state(SequenceState s) { state_ = s; }
+void Session::set_state(SequenceState s) {
+    state_ = s;
+}
 
 void Session::raise(SessionEvent ev, std::uint32_t error) {
     if (server_.host != nullptr) {
@@ -342,7 +352,7 @@ void Session::on_line(const LineReader::Line& line) {
     }
     auto started = now_ms();
     dispatch(line.text);
-    (void)started;
+    command_time_ms_ = now_ms() - started;
     if (!line_.empty()) {
         raise(SessionEvent::SessionResult);
     }
@@ -511,7 +521,8 @@ PathError Session::resolve_argument(std::string& out) {
         out = file_path_;
         return PathError::None;
     }
-    std::size_t first = current_->parameters == 0 ? 1 : static_cast<std::size_t>(current_->parameters);
+    std::size_t first =
+        current_->parameters == 0 ? 1 : static_cast<std::size_t>(current_->parameters);
     if (first > line_.params()) {
         return PathError::InvalidParameter;
     }
@@ -649,7 +660,9 @@ void Session::end_control_tls() {
     }
 }
 
-void Session::cmd_site(const CommandEntry& cmd) { cmd_not_built(cmd); }
+void Session::cmd_site(const CommandEntry& cmd) {
+    cmd_not_built(cmd);
+}
 
 bool Session::need_right(std::uint32_t right, const CommandEntry& cmd) {
     if ((rights_ & right) != 0) {

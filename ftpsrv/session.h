@@ -54,7 +54,7 @@ struct Target {
 };
 
 class Session final : public std::enable_shared_from_this<Session> {
-public:
+  public:
     Session(ServerState& server, std::unique_ptr<Channel> channel, ClientId id);
     ~Session();
     Session(const Session&) = delete;
@@ -85,7 +85,7 @@ public:
     // Dispatches one line as if it had been read (for tests and the host).
     void dispatch(std::string_view line);
 
-private:
+  private:
     using HandlerFn = void (Session::*)(const CommandEntry&);
     friend struct HandlerTable;
 
@@ -252,6 +252,7 @@ private:
     bool file_path_set_ = false;
     bool file_path_from_host_ = false;
     std::uint64_t bytes_transferred_ = 0;
+    std::int64_t command_time_ms_ = 0;
     std::uint64_t restart_offset_ = 0;
     int last_reply_code_ = 0;
     std::string last_reply_text_;

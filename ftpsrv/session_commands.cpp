@@ -28,9 +28,13 @@ void os_version(int& major, int& minor) {
 
 }  // namespace
 
-void Session::cmd_noop(const CommandEntry&) { reply(200); }
+void Session::cmd_noop(const CommandEntry&) {
+    reply(200);
+}
 
-void Session::cmd_allo(const CommandEntry&) { reply(202); }
+void Session::cmd_allo(const CommandEntry&) {
+    reply(202);
+}
 
 void Session::cmd_quit(const CommandEntry&) {
     raise(SessionEvent::SessionLogout);

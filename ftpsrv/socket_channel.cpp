@@ -1,9 +1,9 @@
 // Channel and Acceptor over the foundation's sockets. A cancel token ends
 // waits from other threads, so shutdown() is safe while the owner reads.
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <memory>
-
-#include <openssl/ssl.h>
 
 #include "ftpsrv/channel.h"
 #include "netfoundation/secure/channel.h"
@@ -25,7 +25,7 @@ net::Timeout to_timeout(int ms) {
 constexpr int kWriteTimeoutMs = 60000;
 
 class SocketChannel final : public Channel {
-public:
+  public:
     explicit SocketChannel(net::Socket s) : socket_(std::move(s)) {
         socket_.set_option(net::kSocketOptionNoDelay);
         socket_.local_endpoint(local_);
@@ -44,16 +44,16 @@ public:
         }
     }
 
-    IoStatus read(std::uint8_t* buf, std::size_t size, int timeout_ms,
-                  std::size_t& got) override {
+    IoStatus read(std::uint8_t* buf, std::size_t size, int timeout_ms, std::size_t& got) override {
         got = 0;
         if (cancel_.canceled()) {
             return IoStatus::Closed;
         }
         net::WaitOptions opts;
         opts.cancel = &cancel_;
-        net::IoResult r = tls_ ? net::tls_read(socket_, *tls_, buf, size, to_timeout(timeout_ms), opts)
-                               : socket_.read(buf, size, to_timeout(timeout_ms), opts);
+        net::IoResult r =
+            tls_ ? net::tls_read(socket_, *tls_, buf, size, to_timeout(timeout_ms), opts)
+                 : socket_.read(buf, size, to_timeout(timeout_ms), opts);
         if (r.error == net::qnErrorOperationTimeout) {
             return IoStatus::Timeout;
         }
@@ -82,8 +82,8 @@ public:
             .ok();
     }
 
-    std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials,
-                            int timeout_ms, bool data_channel) override {
+    std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials, int timeout_ms,
+                            bool data_channel) override {
         std::unique_ptr<net::SecureChannel> ch;
         if (net::ErrorCode e = net::SecureChannel::server(credentials, ch)) {
             return e;
@@ -128,7 +128,8 @@ public:
         constexpr std::size_t kChunk = 1 << 20;
         for (;;) {
             std::size_t n = 0;
-            int e = platform::fs::send_file_chunk(socket_.descriptor(), file, offset + sent, kChunk, n);
+            int e =
+                platform::fs::send_file_chunk(socket_.descriptor(), file, offset + sent, kChunk, n);
             if (e == 0 && n == 0) {
                 return true;  // end of file
             }
@@ -151,7 +152,7 @@ public:
     net::Endpoint local_endpoint() const override { return local_; }
     net::Endpoint peer_endpoint() const override { return peer_; }
 
-private:
+  private:
     net::Socket socket_;
     net::CancelToken cancel_;
     net::Endpoint local_;
@@ -161,8 +162,10 @@ private:
 };
 
 class SocketAcceptor final : public Acceptor {
-public:
-    explicit SocketAcceptor(net::Socket s) : socket_(std::move(s)) { socket_.local_endpoint(local_); }
+  public:
+    explicit SocketAcceptor(net::Socket s) : socket_(std::move(s)) {
+        socket_.local_endpoint(local_);
+    }
 
     IoStatus accept(std::unique_ptr<Channel>& out, int timeout_ms) override {
         if (cancel_.canceled()) {
@@ -188,7 +191,7 @@ public:
     void shutdown() override { cancel_.cancel(); }
     net::Endpoint local_endpoint() const override { return local_; }
 
-private:
+  private:
     net::Socket socket_;
     net::CancelToken cancel_;
     net::Endpoint local_;

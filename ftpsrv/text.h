@@ -8,8 +8,12 @@
 
 namespace quill::ftpsrv {
 
-inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 inline bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -40,7 +44,9 @@ inline std::string to_lower(std::string_view s) {
 }
 
 // The first `n` characters of `s` (all of it when shorter).
-inline std::string_view clip(std::string_view s, std::size_t n) { return s.substr(0, n); }
+inline std::string_view clip(std::string_view s, std::size_t n) {
+    return s.substr(0, n);
+}
 
 inline bool all_digits(std::string_view s) {
     if (s.empty()) {

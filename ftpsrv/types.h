@@ -55,9 +55,9 @@ inline constexpr std::uint32_t kRightsRestricted = 0x100489;
 inline constexpr std::uint32_t kRightsAnonymous = 0x300089;
 // What a read-only server takes away. Append goes too: otherwise Append
 // would grant Write again and a read-only server would accept uploads.
-inline constexpr std::uint32_t kRightsReadOnlyMask =
-    ftpAccessWrite | ftpAccessAppend | ftpAccessRename | ftpAccessDelete | ftpAccessMkdir |
-    ftpAccessRmdir;
+inline constexpr std::uint32_t kRightsReadOnlyMask = ftpAccessWrite | ftpAccessAppend |
+                                                     ftpAccessRename | ftpAccessDelete |
+                                                     ftpAccessMkdir | ftpAccessRmdir;
 
 // Session events, in the order a session raises them.
 enum class SessionEvent : int {
@@ -92,9 +92,9 @@ const char* sequence_state_name(SequenceState s);
 // failures; tests shorten the unit so that time-outs can be watched without
 // waiting minutes. Hosts leave these alone.
 struct EngineTiming {
-    int unit_ms = 1000;            // length of one "second" of the limits below
-    int tick_seconds = 20;         // idle notification interval
-    int command_pause_ms = 10;     // pause before each dispatched command
+    int unit_ms = 1000;         // length of one "second" of the limits below
+    int tick_seconds = 20;      // idle notification interval
+    int command_pause_ms = 10;  // pause before each dispatched command
     int login_fail_delay_ms = 3000;
     int bad_command_delay_ms = 1500;
 };
@@ -103,11 +103,11 @@ inline constexpr int kPerAddressUnset = -1;
 
 // Start record. Zero and empty values take the defaults.
 struct ServerConfig {
-    int max_clients = 0;              // 100
+    int max_clients = 0;  // 100
     // 0: no limit; kPerAddressUnset: the limit of a server started
     // without a start record.
     int max_clients_per_address = kPerAddressUnset;
-    int max_guests = 0;               // 20
+    int max_guests = 0;  // 20
     int log_format = 0;
     int log_level = 0;
     int min_port = 0;   // 32768

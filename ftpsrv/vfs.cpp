@@ -6,7 +6,9 @@ namespace quill::ftpsrv {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view strip(std::string_view s) {
     while (!s.empty() && is_space(s.front())) {
@@ -18,7 +20,9 @@ std::string_view strip(std::string_view s) {
     return s;
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_sep(char c) {
+    return c == '/' || c == '\\';
+}
 
 }  // namespace
 

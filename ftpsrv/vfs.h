@@ -19,10 +19,10 @@ inline constexpr std::size_t kMaxPathComponents = 128;
 
 enum class PathError {
     None,
-    InvalidFileName,       // too long, a ":" or a bad "~" form
-    InvalidCommand,        // the command takes no path
-    InvalidParameter,      // no parameter where the path should start
-    BufferTooSmall,        // the result reaches kMaxLocalPath + 1
+    InvalidFileName,   // too long, a ":" or a bad "~" form
+    InvalidCommand,    // the command takes no path
+    InvalidParameter,  // no parameter where the path should start
+    BufferTooSmall,    // the result reaches kMaxLocalPath + 1
     AuthenticationRequired,
 };
 

@@ -22,7 +22,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-extern "C" void on_signal(int) { g_stop = true; }
+extern "C" void on_signal(int) {
+    g_stop = true;
+}
 
 }  // namespace
 
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
     std::string problem;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!apps::quillftpd::parse_options(args, opt, problem)) {
-        std::cerr << "quillftpd: " << problem << "\n" << "Try 'quillftpd --help'.\n";
+        std::cerr << "quillftpd: " << problem << "\n"
+                  << "Try 'quillftpd --help'.\n";
         return 2;
     }
     if (opt.help) {

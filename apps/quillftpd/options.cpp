@@ -99,9 +99,12 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         std::uint32_t option;
     };
     static constexpr Flag kFlags[] = {
-        {"--anonymous", ftpsrv::ftpServerAnonymous},  {"--read-only", ftpsrv::ftpServerReadOnly},
-        {"--restricted", ftpsrv::ftpServerRestricted}, {"--multi-user", ftpsrv::ftpServerMultiUser},
-        {"--unix", ftpsrv::ftpServerUnixMode},         {"--local-users", ftpsrv::ftpServerLocalUser},
+        {"--anonymous", ftpsrv::ftpServerAnonymous},
+        {"--read-only", ftpsrv::ftpServerReadOnly},
+        {"--restricted", ftpsrv::ftpServerRestricted},
+        {"--multi-user", ftpsrv::ftpServerMultiUser},
+        {"--unix", ftpsrv::ftpServerUnixMode},
+        {"--local-users", ftpsrv::ftpServerLocalUser},
         {"--hidden-files", ftpsrv::ftpServerHiddenFiles},
         {"--tls", ftpsrv::ftpServerExplicitSSL},
         {"--lock-files", ftpsrv::ftpServerLockFiles},
@@ -219,8 +222,9 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         out.options |= ftpsrv::ftpServerExplicitSSL;
     }
     if (out.root.empty()) {
-        problem = "--root DIR is required (the server never serves the whole file system by "
-                  "default)";
+        problem =
+            "--root DIR is required (the server never serves the whole file system by "
+            "default)";
         return false;
     }
     return true;
@@ -274,6 +278,8 @@ bool parse_users(const std::string& text, std::vector<UserLine>& out, std::strin
     return true;
 }
 
-bool pam_service_ready() { return platform::pam::service_configured("quillftpd"); }
+bool pam_service_ready() {
+    return platform::pam::service_configured("quillftpd");
+}
 
 }  // namespace quill::apps::quillftpd

@@ -16,7 +16,7 @@ using test::TestClient;
 using test::TestTree;
 
 class Data : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ServerConfig c;
         c.server_name = "testhost";
@@ -95,7 +95,7 @@ protected:
 };
 
 class LockedData : public Data {
-protected:
+  protected:
     LockedData() { options_ = ftpServerLockFiles; }
 };
 
@@ -163,7 +163,8 @@ TEST_F(Data, StouMakesAUniqueName) {
     ASSERT_TRUE(passive(data));
     std::string first = ctl_.command("STOU");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(first, m, std::regex(R"(150 Opening data connection for ([0-9a-f]{8}\.dat))")))
+    ASSERT_TRUE(std::regex_match(
+        first, m, std::regex(R"(150 Opening data connection for ([0-9a-f]{8}\.dat))")))
         << first;
     data.write("u", 1, net::Timeout::seconds(5));
     data.close();
@@ -206,7 +207,9 @@ TEST_F(Data, ListingsOverTheDataConnection) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->lines.size(), 3u);
     EXPECT_EQ(r->lines[0], "250-Start of list for /sub");
-    EXPECT_TRUE(std::regex_match(r->lines[1], std::regex(R"( type=dir;modify=\d{14};perm=cdeflmp;Win32\.ea=00000010; /sub)")))
+    EXPECT_TRUE(std::regex_match(
+        r->lines[1],
+        std::regex(R"( type=dir;modify=\d{14};perm=cdeflmp;Win32\.ea=00000010; /sub)")))
         << r->lines[1];
     EXPECT_EQ(r->lines[2], "250 End of list");
     ctl_.send_line("STAT *.txt");
@@ -251,7 +254,8 @@ TEST_F(Data, SetUpRepliesAndPeerChecks) {
     // EPSV names a port that then serves a transfer; the next PASV moves on.
     std::string r = ctl_.command("EPSV");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(r, m, std::regex(R"(229 Entering extended passive mode \(\|\|\|(\d+)\|\))")));
+    ASSERT_TRUE(std::regex_match(
+        r, m, std::regex(R"(229 Entering extended passive mode \(\|\|\|(\d+)\|\))")));
     int first = std::stoi(m[1]);
     r = ctl_.command("PASV");
     ASSERT_TRUE(std::regex_search(r, m, std::regex(R"(,(\d+),(\d+)\)$)")));

@@ -28,7 +28,7 @@ ServerConfig fast_config(const std::string& root) {
 }
 
 class RecordingHost final : public ServerHost {
-public:
+  public:
     std::function<void(Server&, ClientId, SessionEvent)> hook;
 
     void on_session_event(Server& server, ClientId client, SessionEvent event,
@@ -57,7 +57,7 @@ public:
         return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return disconnected_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<int> events_;
@@ -241,16 +241,27 @@ TEST(Engine, StartChecksItsSettings) {
         std::uint32_t error;
     };
     const Case cases[] = {
-        {"narrow port range", [](ServerConfig& c, std::uint32_t&) { c.min_port = 40000; c.max_port = 40500; },
+        {"narrow port range",
+         [](ServerConfig& c, std::uint32_t&) {
+             c.min_port = 40000;
+             c.max_port = 40500;
+         },
          net::qnErrorInvalidConfiguration},
         {"bad uuid", [](ServerConfig& c, std::uint32_t&) { c.uuid = "not-a-uuid"; },
          net::qnErrorInvalidConfiguration},
         {"no root", [](ServerConfig& c, std::uint32_t&) { c.root_directory.clear(); },
          net::qnErrorDirectoryNotFound},
-        {"root is temp", [&](ServerConfig& c, std::uint32_t&) { c.temporary_directory = c.root_directory; },
+        {"root is temp",
+         [&](ServerConfig& c, std::uint32_t&) { c.temporary_directory = c.root_directory; },
          net::qnErrorDirectoryExists},
-        {"explicit TLS with a made certificate", [](ServerConfig&, std::uint32_t& o) { o = ftpServerExplicitSSL; }, 0},
-        {"low passive port raised", [](ServerConfig& c, std::uint32_t&) { c.min_port = 5000; c.max_port = 20000; }, 0},
+        {"explicit TLS with a made certificate",
+         [](ServerConfig&, std::uint32_t& o) { o = ftpServerExplicitSSL; }, 0},
+        {"low passive port raised",
+         [](ServerConfig& c, std::uint32_t&) {
+             c.min_port = 5000;
+             c.max_port = 20000;
+         },
+         0},
     };
     for (const auto& c : cases) {
         auto cfg = fast_config(tree.root());

@@ -1,9 +1,9 @@
 // Listing lines of every style, and the ASCII conversion, as golden data.
+#include "ftpsrv/listing.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
-
-#include "ftpsrv/listing.h"
 
 namespace quill::ftpsrv {
 namespace {
@@ -105,11 +105,8 @@ TEST(AsciiConversion, LineEnds) {
         std::string out;
     };
     const Case cases[] = {
-        {"a\nb", "a\r\nb"},
-        {"a\r\nb\r\n", "a\r\nb\r\n"},
-        {"a\r\rb", "a\r\n\rb"},
-        {"\n\n", "\r\n\r\n"},
-        {"plain", "plain"},
+        {"a\nb", "a\r\nb"},   {"a\r\nb\r\n", "a\r\nb\r\n"}, {"a\r\rb", "a\r\n\rb"},
+        {"\n\n", "\r\n\r\n"}, {"plain", "plain"},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -53,8 +53,11 @@ const char* const kHostile[] = {
 // A root with links that point out of it, beside the outside folder.
 struct Fixture {
     Fixture() {
-        for (auto [path, target] : {std::pair{"out", "$OUTSIDE"}, {"rel", "../outside"},
-                                    {"chain", "rel"}, {"rootlink", "/"}, {"loop", "loop"},
+        for (auto [path, target] : {std::pair{"out", "$OUTSIDE"},
+                                    {"rel", "../outside"},
+                                    {"chain", "rel"},
+                                    {"rootlink", "/"},
+                                    {"loop", "loop"},
                                     {"in/escape", "../../outside"}}) {
             EXPECT_TRUE(tree.make("symlink", path, target));
         }

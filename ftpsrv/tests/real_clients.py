@@ -243,9 +243,10 @@ class RealClients(unittest.TestCase):
     def test_local_accounts_through_pam(self):
         # Without /etc/pam.d/quillftpd PAM falls back to the "other" stack,
         # which on Debian checks pam_unix; the server says so at start.
-        name = "quillftptest"
-        subprocess.run(["userdel", name], capture_output=True)
-        subprocess.run(["useradd", "--uid", "4242", "--no-create-home", "--home-dir", self.tmp,
+        # A name of this run only, so that parallel runs do not remove each
+        # other's account; useradd picks a regular uid (1000 or above).
+        name = "qftp%d" % os.getpid()
+        subprocess.run(["useradd", "--no-create-home", "--home-dir", self.tmp,
                         "--shell", "/usr/sbin/nologin", name], check=True, capture_output=True)
         try:
             subprocess.run(["chpasswd"], input="%s:Pam-Pass-1\n" % name, text=True, check=True)

@@ -55,7 +55,7 @@ std::string expand(const std::string& s) {
 
 // A host that can log chosen users in and answer at connect.
 class ScriptHost final : public ServerHost {
-public:
+  public:
     std::map<std::string, std::pair<std::uint32_t, std::string>> logins;
     int connect_code = 0;
     std::string connect_text;
@@ -79,10 +79,14 @@ public:
 
 std::uint32_t option_bit(const std::string& name) {
     static const std::map<std::string, std::uint32_t> kOptions = {
-        {"anonymous", ftpServerAnonymous},   {"read-only", ftpServerReadOnly},
-        {"restricted", ftpServerRestricted}, {"multi-user", ftpServerMultiUser},
-        {"unix", ftpServerUnixMode},         {"local-users", ftpServerLocalUser},
-        {"hidden-files", ftpServerHiddenFiles},     {"tls", ftpServerExplicitSSL},
+        {"anonymous", ftpServerAnonymous},
+        {"read-only", ftpServerReadOnly},
+        {"restricted", ftpServerRestricted},
+        {"multi-user", ftpServerMultiUser},
+        {"unix", ftpServerUnixMode},
+        {"local-users", ftpServerLocalUser},
+        {"hidden-files", ftpServerHiddenFiles},
+        {"tls", ftpServerExplicitSSL},
     };
     auto it = kOptions.find(name);
     return it == kOptions.end() ? 0xFFFFFFFFu : it->second;
@@ -147,13 +151,20 @@ TEST_P(ScriptCase, Runs) {
                 ASSERT_NE(eq, std::string::npos) << kv;
                 std::string k = kv.substr(0, eq);
                 int v = std::stoi(kv.substr(eq + 1));
-                if (k == "max_clients") config.max_clients = v;
-                else if (k == "max_per_address") config.max_clients_per_address = v;
-                else if (k == "max_guests") config.max_guests = v;
-                else if (k == "auth_fail") config.auth_fail = v;
-                else if (k == "auth_time") config.auth_time = v;
-                else if (k == "idle_time") config.idle_time = v;
-                else FAIL() << "unknown config key " << k;
+                if (k == "max_clients")
+                    config.max_clients = v;
+                else if (k == "max_per_address")
+                    config.max_clients_per_address = v;
+                else if (k == "max_guests")
+                    config.max_guests = v;
+                else if (k == "auth_fail")
+                    config.auth_fail = v;
+                else if (k == "auth_time")
+                    config.auth_time = v;
+                else if (k == "idle_time")
+                    config.idle_time = v;
+                else
+                    FAIL() << "unknown config key " << k;
             }
         } else if (word == "user") {
             std::string name, pw, rights, home;
@@ -247,7 +258,8 @@ TEST_P(ScriptCase, Runs) {
             EXPECT_TRUE(cur->wait_closed()) << "connection still open";
             continue;
         }
-        if (word == "exists" || word == "missing" || word == "content" || word == "outside-intact") {
+        if (word == "exists" || word == "missing" || word == "content" ||
+            word == "outside-intact") {
             std::string path, rest;
             ls >> path;
             std::getline(ls, rest);

@@ -11,7 +11,7 @@
 namespace quill::ftpsrv::test {
 
 class TestClient {
-public:
+  public:
     bool connect(int port, const char* address = "127.0.0.1") {
         net::Endpoint ep;
         net::parse_address(address, 0, ep.address);
@@ -74,7 +74,7 @@ public:
     }
     void close() { socket_.close(); }
 
-private:
+  private:
     net::Socket socket_;
     ReplyParser parser_;
     bool closed_ = false;

@@ -14,7 +14,7 @@
 namespace quill::ftpsrv::test {
 
 class TestTree {
-public:
+  public:
     TestTree() {
         std::random_device rd;
         base_ = std::filesystem::temp_directory_path() /
@@ -92,7 +92,7 @@ public:
         out << s;
     }
 
-private:
+  private:
     static constexpr const char* kSentinel = "secret\n";
     static std::string unescape(const std::string& s) {
         std::string out;

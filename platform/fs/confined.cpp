@@ -1,8 +1,8 @@
 #include "platform/fs/confined.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -102,7 +102,7 @@ int remove_tree_at(int dirfd, const char* name, int depth) {
         names.emplace_back(e->d_name);
     }
     for (const auto& n : names) {
-        struct stat st{};
+        struct stat st {};
         if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             result = errno;
             break;
@@ -160,7 +160,9 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
-Fd::~Fd() { reset(); }
+Fd::~Fd() {
+    reset();
+}
 
 int Fd::release() {
     int fd = fd_;
@@ -273,7 +275,7 @@ int ConfinedDir::stat(std::string_view rel, Status& out) const {
     if (e != 0) {
         return e;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd.get(), &st) != 0) {
         return errno;
     }
@@ -336,7 +338,7 @@ int ConfinedDir::remove_tree(std::string_view rel) const {
     if (!readable.valid()) {
         return errno;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstatat(readable.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
@@ -352,7 +354,7 @@ int ConfinedDir::remove_file(std::string_view rel) const {
     if (int e = open_parent(rel, parent, leaf)) {
         return e;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
@@ -371,7 +373,7 @@ int ConfinedDir::rename(std::string_view from, std::string_view to) const {
     if (int e = open_parent(to, pb, lb)) {
         return e;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstatat(pa.get(), la.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
@@ -420,7 +422,7 @@ int ConfinedDir::open_read(std::string_view rel, Fd& out) const {
     if (int e = open_beneath(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd)) {
         return e;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd.get(), &st) != 0) {
         return errno;
     }
@@ -451,7 +453,7 @@ int ConfinedDir::open_write(std::string_view rel, bool truncate, Fd& out) const 
     if (int e = open_beneath(rel, flags, fd)) {
         return e;
     }
-    struct stat s2{};
+    struct stat s2 {};
     if (fstat(fd.get(), &s2) != 0) {
         return errno;
     }
@@ -485,7 +487,7 @@ int ConfinedDir::list(std::string_view rel, std::vector<DirEntry>& out) const {
         }
         DirEntry entry;
         entry.name = e->d_name;
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirfd(d), e->d_name, &st, 0) == 0) {
             entry.status = status_of(st);
         } else if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -568,7 +570,7 @@ int truncate_at(const Fd& fd, std::uint64_t length) {
 }
 
 int file_size(const Fd& fd, std::uint64_t& size) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd.get(), &st) != 0) {
         return errno;
     }
@@ -650,7 +652,7 @@ int make_dirs_absolute(const std::string& path) {
     for (auto p : split(abs)) {
         sofar += '/';
         sofar += p;
-        struct stat st{};
+        struct stat st {};
         if (::stat(sofar.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
                 return ENOTDIR;

@@ -20,7 +20,7 @@ namespace quill::platform::fs {
 
 // RAII owner of a file descriptor.
 class Fd final {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
@@ -34,7 +34,7 @@ public:
     int release();
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -57,7 +57,7 @@ struct DirEntry {
 // An open base directory. Relative paths use "/" between components; an
 // empty path names the base itself.
 class ConfinedDir final {
-public:
+  public:
     ConfinedDir() = default;
 
     // Opens `absolute_path` as a base. Returns an errno value.
@@ -91,7 +91,7 @@ public:
     // Lists a directory (without "." and ".."), in the order found.
     int list(std::string_view rel, std::vector<DirEntry>& out) const;
 
-private:
+  private:
     int open_beneath(std::string_view rel, int flags, Fd& out) const;
     // Opens the parent directory of `rel` and returns the last component.
     int open_parent(std::string_view rel, Fd& parent, std::string& leaf) const;

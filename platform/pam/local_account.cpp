@@ -24,8 +24,8 @@ int converse(int count, const pam_message** msgs, pam_response** out, void* data
         return PAM_CONV_ERR;
     }
     auto* conv = static_cast<Conversation*>(data);
-    auto* replies = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count),
-                                                           sizeof(pam_response)));
+    auto* replies = static_cast<pam_response*>(
+        std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
     if (replies == nullptr) {
         return PAM_BUF_ERR;
     }
@@ -94,7 +94,7 @@ AccountCheck check_local_account(std::string_view service, std::string_view user
 
 bool service_configured(std::string_view service) {
     std::string path = "/etc/pam.d/" + std::string(service);
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
