@@ -148,6 +148,15 @@ bool DatabaseSetup::begin(const QString& folder) {
 }
 
 void DatabaseSetup::tick() {
+    if (in_tick_) {
+        return;
+    }
+    in_tick_ = true;
+    run_stage();
+    in_tick_ = false;
+}
+
+void DatabaseSetup::run_stage() {
     switch (stage_) {
         case SetupStage::Diagnose: {
             const bool unusable = Test_Master_Connection();

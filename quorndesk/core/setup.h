@@ -49,7 +49,9 @@ class DatabaseSetup final : public QObject {
     // timer run the remaining steps. False (with `failed`) when it stops.
     bool begin(const QString& folder);
 
-    // One timer tick: the action of the current stage.
+    // One timer tick: the action of the current stage. A tick that arrives
+    // while one is running (a step may wait in a nested event loop, as the
+    // secret store does) does nothing.
     void tick();
 
     // Stage 1's test: true when the server is NOT usable on "Master".
@@ -71,6 +73,7 @@ class DatabaseSetup final : public QObject {
     void failed(const QString& error);
 
   private:
+    void run_stage();
     void fail(const QString& error);
     // Removes the database this setup created; the error text of the step
     // that failed, with what became of the database.
@@ -82,6 +85,7 @@ class DatabaseSetup final : public QObject {
     // The setup created `Vantor` and has not finished yet: a failing step
     // removes it again, so that the next attempt starts from nothing.
     bool created_ = false;
+    bool in_tick_ = false;
     int progress_ = 0;
 };
 

@@ -110,6 +110,19 @@ TEST_P(QuorndeskCore, SetupCreatesTheDatabaseAndLoadsOneCopyOfTheData) {
                                       ws.folder + QStringLiteral("/Vantor_Data.mdf")));
 }
 
+TEST_P(QuorndeskCore, TickArrivingDuringAStepDoesNothing) {
+    // A step that waits in a nested event loop lets the step timer fire
+    // inside it; that tick must not run the step a second time.
+    int reentered = 0;
+    const SetupRun run = run_setup(session(), ws.folder, [&reentered](DatabaseSetup& setup) {
+        if (setup.stage() == SetupStage::Structure && reentered++ == 0) {
+            setup.tick();
+        }
+    });
+    EXPECT_GT(reentered, 0);
+    ASSERT_TRUE(run.finished) << s(run.error);
+}
+
 TEST_P(QuorndeskCore, ProductsAddUpdateDeleteList) {
     create_vantor();
     ProductTable table(db());

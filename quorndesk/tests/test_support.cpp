@@ -75,9 +75,14 @@ void Workspace::drop_vantor() {
     ASSERT_TRUE(o.ok()) << o.error().toStdString();
 }
 
-SetupRun run_setup(Session& session, const QString& folder) {
+SetupRun run_setup(Session& session, const QString& folder,
+                   const std::function<void(DatabaseSetup&)>& on_progress) {
     SetupRun run;
     DatabaseSetup setup(session);
+    if (on_progress) {
+        QObject::connect(&setup, &DatabaseSetup::progress,
+                         [&setup, &on_progress](int) { on_progress(setup); });
+    }
     QTimer timer;
     QEventLoop loop;
     QObject::connect(&setup, &DatabaseSetup::message,

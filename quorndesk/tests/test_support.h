@@ -6,12 +6,14 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "quorndesk/core/session.h"
 #include "quorndesk/core/settings.h"
+#include "quorndesk/core/setup.h"
 
 namespace quill::quorndesk::test {
 
@@ -60,6 +62,8 @@ struct SetupRun {
     QString error;
     QStringList messages;
 };
-SetupRun run_setup(Session& session, const QString& folder);
+// `on_progress` runs inside the setup's progress reports.
+SetupRun run_setup(Session& session, const QString& folder,
+                   const std::function<void(DatabaseSetup&)>& on_progress = {});
 
 }  // namespace quill::quorndesk::test
