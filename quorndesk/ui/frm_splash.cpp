@@ -33,7 +33,7 @@ QPixmap logo(int size) {
 }  // namespace
 
 frmSplash::frmSplash(QWidget* parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
+    : QFrame(parent, Qt::SplashScreen | Qt::FramelessWindowHint),
       lblProductName(new QLabel(this)),
       lblVersion(new QLabel(this)),
       lblCopyright(new QLabel(this)),
@@ -45,6 +45,9 @@ frmSplash::frmSplash(QWidget* parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
+    // Without a title bar, a line keeps the window apart from what is behind.
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
     setFixedSize(twips_x(7200), twips_y(3600));
 
     place(imgLogo, 360, 360, 1800, 1800);

@@ -1,12 +1,12 @@
 // The window shown while the program starts.
 #pragma once
 
+#include <QFrame>
 #include <QLabel>
-#include <QWidget>
 
 namespace quill::quorndesk::ui {
 
-class frmSplash final : public QWidget {
+class frmSplash final : public QFrame {
     Q_OBJECT
   public:
     explicit frmSplash(QWidget* parent = nullptr);
