@@ -1,6 +1,8 @@
 // Data connections: representation type, passive and active set-up, TLS on
 // the data channel, restart offsets, the streaming read and write with the
 // representation conversions, and closing with the final reply.
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -12,8 +14,6 @@
 #include "ftpclient/url.h"
 #include "netfoundation/secure/socket_driver.h"
 #include "netfoundation/trace_hooks.h"
-
-#include <openssl/ssl.h>
 #include "platform/event/event.h"
 
 namespace quill::ftpclient {
@@ -22,7 +22,9 @@ using namespace quill::net;
 
 namespace {
 
-std::int64_t now_ms() { return platform::event::monotonic_ms(); }
+std::int64_t now_ms() {
+    return platform::event::monotonic_ms();
+}
 
 constexpr std::array<const char*, 4> kTransferCommands = {"RETR", "STOR", "APPE", "STOU"};
 
@@ -214,8 +216,7 @@ ErrorCode ClientSession::passive_connect() {
             return qnErrorInvalidServerResponse;
         }
         const std::size_t open = reply_text_.find('(');
-        std::string inner =
-            reply_text_.substr(open == std::string::npos ? 0 : open + 1);
+        std::string inner = reply_text_.substr(open == std::string::npos ? 0 : open + 1);
         // (|2|addr|port|) or (|||port|)
         std::vector<std::string> fields;
         std::size_t p = inner.find('|');
@@ -224,7 +225,8 @@ ErrorCode ClientSession::passive_connect() {
         }
         while (p != std::string::npos) {
             const std::size_t q = inner.find('|', p + 1);
-            if (q == std::string::npos) break;
+            if (q == std::string::npos)
+                break;
             fields.push_back(inner.substr(p + 1, q - p - 1));
             p = q;
         }
@@ -239,7 +241,8 @@ ErrorCode ClientSession::passive_connect() {
             return qnErrorInvalidServerResponse;
         }
         for (char c : fields[2]) {
-            if (c < '0' || c > '9' || port > 65535) return qnErrorInvalidServerResponse;
+            if (c < '0' || c > '9' || port > 65535)
+                return qnErrorInvalidServerResponse;
             port = port * 10 + (c - '0');
         }
         apply_private_rule(address);
@@ -305,7 +308,8 @@ ErrorCode ClientSession::active_listen() {
     if (local.address.family == kFamilyIPv4) {
         std::string text = format_address(local.address);
         std::replace(text.begin(), text.end(), '.', ',');
-        text += "," + std::to_string(listening.port >> 8) + "," + std::to_string(listening.port & 0xFF);
+        text +=
+            "," + std::to_string(listening.port >> 8) + "," + std::to_string(listening.port & 0xFF);
         r = command("PORT", text);
     } else {
         r = command("EPRT", "|2|" + format_address(local.address) + "|" +
@@ -365,7 +369,8 @@ ErrorCode ClientSession::start_data_tls() {
         return e;
     }
     if (!chain_sessions_ || data_sessions_->empty()) {
-        if (SSL_SESSION* control = control_tls_ ? SSL_get1_session(control_tls_->native()) : nullptr) {
+        if (SSL_SESSION* control =
+                control_tls_ ? SSL_get1_session(control_tls_->native()) : nullptr) {
             SSL_set_session(data_tls_->native(), control);
             SSL_SESSION_free(control);
         }
@@ -453,10 +458,10 @@ int ClientSession::open_file(std::string_view remote_in, DataMode mode, std::uin
     }
     bytes_transferred_ = 0;
     if (auto_type_) {
-        const std::int32_t type = mode == DataMode::Read
-                                      ? file_type_of(remote, false)
-                                      : file_type_of(local_name_.empty() ? remote : local_name_,
-                                                     !local_name_.empty());
+        const std::int32_t type =
+            mode == DataMode::Read
+                ? file_type_of(remote, false)
+                : file_type_of(local_name_.empty() ? remote : local_name_, !local_name_.empty());
         if (type != current_type_) {
             static constexpr std::array<const char*, 4> kLetters = {"", "A", "E", "I"};
             if (command("TYPE", kLetters[static_cast<std::size_t>(type)]) == 200) {
@@ -466,8 +471,8 @@ int ClientSession::open_file(std::string_view remote_in, DataMode mode, std::uin
     }
     const Status previous = status();
     set_status(Status::OpenFile);
-    const int r = start_transfer(mode, kTransferCommands[static_cast<std::size_t>(mode)], remote,
-                                 offset);
+    const int r =
+        start_transfer(mode, kTransferCommands[static_cast<std::size_t>(mode)], remote, offset);
     set_status(previous);
     return r;
 }
@@ -491,8 +496,8 @@ int ClientSession::start_transfer(DataMode mode, std::string_view word, std::str
         bool retry = false;
         if (e == 0 && credentials_ && secure_data_) {
             e = start_data_tls();
-            if (e == 0 && !data_resumed_ && attempt == 0 && !chain_sessions_ &&
-                data_sessions_ && !data_sessions_->empty()) {
+            if (e == 0 && !data_resumed_ && attempt == 0 && !chain_sessions_ && data_sessions_ &&
+                !data_sessions_->empty()) {
                 // The server took the command channel's session only once
                 // (single-use tickets): offer the newest data session from
                 // now on, and try this transfer again.
@@ -520,7 +525,9 @@ int ClientSession::start_transfer(DataMode mode, std::string_view word, std::str
 
 // ---------------------------------------------------------------- streaming
 
-ErrorCode ClientSession::fill() { return fill_into(nullptr, 0, nullptr); }
+ErrorCode ClientSession::fill() {
+    return fill_into(nullptr, 0, nullptr);
+}
 
 // One receive into the session buffer, or (target given) straight into the
 // caller's memory; `got` receives the count of a direct receive.
@@ -529,10 +536,14 @@ ErrorCode ClientSession::fill_into(std::uint8_t* target, std::size_t capacity, s
         raise(EventCancel, qnErrorOperationCanceled);
         return qnErrorOperationCanceled;
     }
-    if (data_mode_ != DataMode::Read) return qnErrorDataWriteOnly;
-    if (!data_.is_open()) return qnErrorConnectionClosed;
-    if (end_of_data_) return qnErrorEndOfData;
-    if (busy_) return qnErrorOperationInProgress;
+    if (data_mode_ != DataMode::Read)
+        return qnErrorDataWriteOnly;
+    if (!data_.is_open())
+        return qnErrorConnectionClosed;
+    if (end_of_data_)
+        return qnErrorEndOfData;
+    if (busy_)
+        return qnErrorOperationInProgress;
     if (target == nullptr && buffer_pos_ < buffer_count_) {
         return 0;
     }
@@ -725,8 +736,10 @@ long ClientSession::write(const void* bytes, std::size_t length) {
         data_mode_ != DataMode::Unique) {
         return fail(qnErrorDataReadOnly);
     }
-    if (!data_.is_open()) return fail(qnErrorConnectionClosed);
-    if (busy_) return fail(qnErrorOperationInProgress);
+    if (!data_.is_open())
+        return fail(qnErrorConnectionClosed);
+    if (busy_)
+        return fail(qnErrorOperationInProgress);
     if (cancel_requested_) {
         raise(EventCancel, qnErrorOperationCanceled);
         return fail(qnErrorOperationCanceled);
@@ -880,8 +893,10 @@ int ClientSession::close_file() {
 }
 
 bool ClientSession::readable() const {
-    if (!data_.is_open()) return false;
-    if (buffer_pos_ < buffer_count_) return true;
+    if (!data_.is_open())
+        return false;
+    if (buffer_pos_ < buffer_count_)
+        return true;
     return data_.wait(kWaitRead, Timeout::milliseconds(0)) == WaitResult::Ready;
 }
 

@@ -93,11 +93,14 @@ int ClientSession::open_listing(std::string_view path, std::uint32_t opts) {
 std::optional<DirectoryEntry> ClientSession::parse_one(std::string_view line) {
     if (name_only_) {
         const std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos) return std::nullopt;
+        if (start == std::string_view::npos)
+            return std::nullopt;
         std::string_view name = line.substr(start);
         name = name.substr(0, name.find_first_of("\r\n"));
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-        if (name.empty()) return std::nullopt;
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        if (name.empty())
+            return std::nullopt;
         DirectoryEntry e;
         e.name = std::string(name.substr(0, kMaxEntryName));
         return e;
@@ -144,7 +147,8 @@ int ClientSession::read_line(bool& produced) {
         }
         line_.push_back('\n');  // the last line had no line end
     } else {
-        const std::size_t room = kListingLineCapacity - 1 - std::min(line_.size(), kListingLineCapacity - 1);
+        const std::size_t room =
+            kListingLineCapacity - 1 - std::min(line_.size(), kListingLineCapacity - 1);
         const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
         if (got.size() <= room) {
             line_.append(got);
@@ -256,7 +260,8 @@ long ClientSession::raw_listing(std::string_view path, std::uint32_t opts, std::
     std::vector<std::uint8_t> block(8192);
     for (;;) {
         const long n = read(block.data(), block.size());
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
             current_type_ = saved_type;
             const ErrorCode e = static_cast<ErrorCode>(error_code(last_error()));

@@ -37,7 +37,11 @@ constexpr std::array<std::uint8_t, 256> kToAscii = invert(kToEbcdic);
 
 }  // namespace
 
-std::uint8_t ascii_to_ebcdic(std::uint8_t b) { return kToEbcdic[b]; }
-std::uint8_t ebcdic_to_ascii(std::uint8_t b) { return kToAscii[b]; }
+std::uint8_t ascii_to_ebcdic(std::uint8_t b) {
+    return kToEbcdic[b];
+}
+std::uint8_t ebcdic_to_ascii(std::uint8_t b) {
+    return kToAscii[b];
+}
 
 }  // namespace quill::ftpclient

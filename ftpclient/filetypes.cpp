@@ -16,13 +16,14 @@ namespace quill::ftpclient {
 namespace {
 
 constexpr std::array<std::string_view, 78> kTextExtensions = {
-    "ASC", "ASCII", "ASP", "ASPX", "AWK", "ASM", "B64", "BAS", "BAT", "C", "CFM", "CGI", "CLS",
-    "CMD", "CONF", "CPP", "CS", "CSS", "CSV", "DEF", "DHTML", "DIZ", "DTD", "EL", "EML", "F",
-    "F77", "FAQ", "H", "HPP", "HTA", "HTM", "HTML", "IDL", "INC", "INF", "INI", "JAVA", "JS",
-    "JSP", "LOG", "M3U", "MANIFEST", "MAK", "MSG", "NFO", "ODL", "PAS", "PHP", "PHP3", "PHP4",
-    "PHP5", "PHTML", "PL", "PM", "POD", "PS1", "RC", "REG", "RGS", "RSS", "SFV", "SH", "SHT",
-    "SHTML", "TCL", "TEXT", "TXT", "UU", "UUE", "VB", "VBS", "XQ", "XQUERY", "XML", "XSD", "XSL",
-    "XSLT"};
+    "ASC",   "ASCII", "ASP",      "ASPX",   "AWK",   "ASM", "B64",  "BAS",  "BAT", "C",
+    "CFM",   "CGI",   "CLS",      "CMD",    "CONF",  "CPP", "CS",   "CSS",  "CSV", "DEF",
+    "DHTML", "DIZ",   "DTD",      "EL",     "EML",   "F",   "F77",  "FAQ",  "H",   "HPP",
+    "HTA",   "HTM",   "HTML",     "IDL",    "INC",   "INF", "INI",  "JAVA", "JS",  "JSP",
+    "LOG",   "M3U",   "MANIFEST", "MAK",    "MSG",   "NFO", "ODL",  "PAS",  "PHP", "PHP3",
+    "PHP4",  "PHP5",  "PHTML",    "PL",     "PM",    "POD", "PS1",  "RC",   "REG", "RGS",
+    "RSS",   "SFV",   "SH",       "SHT",    "SHTML", "TCL", "TEXT", "TXT",  "UU",  "UUE",
+    "VB",    "VBS",   "XQ",       "XQUERY", "XML",   "XSD", "XSL",  "XSLT"};
 
 constexpr std::size_t kMaxExtension = 63;
 constexpr std::size_t kContentSample = 4096;

@@ -11,7 +11,9 @@ namespace quill::ftpclient {
 
 namespace {
 
-bool is_sep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_sep(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Reads tokens from a line; `rest` gives what follows the last token.
 class Tokens final {
@@ -72,13 +74,20 @@ std::uint64_t leading_number(std::string_view s) {
 }
 
 char fold(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    if ((c >= 192 && c <= 197) || (c >= 224 && c <= 229)) return 'a';
-    if ((c >= 200 && c <= 203) || (c >= 232 && c <= 235)) return 'e';
-    if ((c >= 204 && c <= 207) || (c >= 236 && c <= 239)) return 'i';
-    if ((c >= 210 && c <= 216) || (c >= 242 && c <= 248)) return 'o';
-    if ((c >= 217 && c <= 220) || (c >= 250 && c <= 252)) return 'u';
-    if (c == 221 || c == 253 || c == 255) return 'y';
+    if (c >= 'A' && c <= 'Z')
+        return static_cast<char>(c - 'A' + 'a');
+    if ((c >= 192 && c <= 197) || (c >= 224 && c <= 229))
+        return 'a';
+    if ((c >= 200 && c <= 203) || (c >= 232 && c <= 235))
+        return 'e';
+    if ((c >= 204 && c <= 207) || (c >= 236 && c <= 239))
+        return 'i';
+    if ((c >= 210 && c <= 216) || (c >= 242 && c <= 248))
+        return 'o';
+    if ((c >= 217 && c <= 220) || (c >= 250 && c <= 252))
+        return 'u';
+    if (c == 221 || c == 253 || c == 255)
+        return 'y';
     return static_cast<char>(c);
 }
 
@@ -88,23 +97,23 @@ struct MonthName {
 };
 
 constexpr std::array<MonthName, 83> kMonths = {{
-    {"january", 1},  {"jan", 1},     {"janv", 1},    {"djan", 1},   {"enero", 1},
-    {"genn", 1},     {"ian", 1},     {"ianv", 1},    {"february", 2}, {"feb", 2},
-    {"febr", 2},     {"febbr", 2},   {"fev", 2},     {"fevr", 2},   {"peb", 2},
-    {"march", 3},    {"mar", 3},     {"marco", 3},   {"mart", 3},   {"maart", 3},
-    {"marts", 3},    {"mars", 3},    {"marzo", 3},   {"mrt", 3},    {"apr", 4},
-    {"abr", 4},      {"abril", 4},   {"april", 4},   {"avril", 4},  {"may", 5},
-    {"mai", 5},      {"maio", 5},    {"maios", 5},   {"magg", 5},   {"maj", 5},
-    {"mayo", 5},     {"mei", 5},     {"june", 6},    {"jun", 6},    {"junho", 6},
-    {"juin", 6},     {"juni", 6},    {"djuni", 6},   {"giugno", 6}, {"iiun", 6},
-    {"ioun", 6},     {"july", 7},    {"jul", 7},     {"julho", 7},  {"juil", 7},
-    {"juli", 7},     {"djuli", 7},   {"iiul", 7},    {"ioul", 7},   {"iuglio", 7},
-    {"august", 8},   {"aug", 8},     {"ag", 8},      {"agosto", 8}, {"aout", 8},
-    {"september", 9}, {"sep", 9},    {"sept", 9},    {"set", 9},    {"sent", 9},
-    {"sett", 9},     {"october", 10}, {"oktober", 10}, {"oct", 10}, {"okt", 10},
-    {"ott", 10},     {"out", 10},    {"november", 11}, {"nov", 11}, {"noem", 11},
-    {"noiabr", 11},  {"nop", 11},    {"december", 12}, {"dec", 12}, {"dek", 12},
-    {"des", 12},     {"dez", 12},    {"dic", 12},
+    {"january", 1},   {"jan", 1},      {"janv", 1},      {"djan", 1},     {"enero", 1},
+    {"genn", 1},      {"ian", 1},      {"ianv", 1},      {"february", 2}, {"feb", 2},
+    {"febr", 2},      {"febbr", 2},    {"fev", 2},       {"fevr", 2},     {"peb", 2},
+    {"march", 3},     {"mar", 3},      {"marco", 3},     {"mart", 3},     {"maart", 3},
+    {"marts", 3},     {"mars", 3},     {"marzo", 3},     {"mrt", 3},      {"apr", 4},
+    {"abr", 4},       {"abril", 4},    {"april", 4},     {"avril", 4},    {"may", 5},
+    {"mai", 5},       {"maio", 5},     {"maios", 5},     {"magg", 5},     {"maj", 5},
+    {"mayo", 5},      {"mei", 5},      {"june", 6},      {"jun", 6},      {"junho", 6},
+    {"juin", 6},      {"juni", 6},     {"djuni", 6},     {"giugno", 6},   {"iiun", 6},
+    {"ioun", 6},      {"july", 7},     {"jul", 7},       {"julho", 7},    {"juil", 7},
+    {"juli", 7},      {"djuli", 7},    {"iiul", 7},      {"ioul", 7},     {"iuglio", 7},
+    {"august", 8},    {"aug", 8},      {"ag", 8},        {"agosto", 8},   {"aout", 8},
+    {"september", 9}, {"sep", 9},      {"sept", 9},      {"set", 9},      {"sent", 9},
+    {"sett", 9},      {"october", 10}, {"oktober", 10},  {"oct", 10},     {"okt", 10},
+    {"ott", 10},      {"out", 10},     {"november", 11}, {"nov", 11},     {"noem", 11},
+    {"noiabr", 11},   {"nop", 11},     {"december", 12}, {"dec", 12},     {"dek", 12},
+    {"des", 12},      {"dez", 12},     {"dic", 12},
 }};
 
 bool unix_mode_token(std::string_view t) {
@@ -137,7 +146,8 @@ void set_name(DirectoryEntry& e, std::string_view name) {
 
 void finish_date(DirectoryEntry& e) {
     if (e.date.year != 0 && e.date.month != 0 && e.date.day != 0) {
-        e.date.dayOfWeek = static_cast<std::uint16_t>(day_of_week(e.date.year, e.date.month, e.date.day));
+        e.date.dayOfWeek =
+            static_cast<std::uint16_t>(day_of_week(e.date.year, e.date.month, e.date.day));
     }
 }
 
@@ -336,9 +346,11 @@ std::optional<DirectoryEntry> parse_msdos(std::string_view line) {
     }
     const std::string_view ampm = time->substr(colon + 3);
     if (ampm == "AM" || ampm == "am") {
-        if (h == 12) h = 0;
+        if (h == 12)
+            h = 0;
     } else if (ampm == "PM" || ampm == "pm") {
-        if (h < 12) h += 12;
+        if (h < 12)
+            h += 12;
     } else {
         return std::nullopt;
     }
@@ -462,9 +474,12 @@ std::optional<DirectoryEntry> parse_vms(std::string_view line) {
             }
             const unsigned shift = static_cast<unsigned>(3 * (3 - field));
             const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (u == 'R') e.permissions |= 4u << shift;
-            if (u == 'W') e.permissions |= 2u << shift;
-            if (u == 'E') e.permissions |= 1u << shift;
+            if (u == 'R')
+                e.permissions |= 4u << shift;
+            if (u == 'W')
+                e.permissions |= 2u << shift;
+            if (u == 'E')
+                e.permissions |= 1u << shift;
         }
     }
     return e;
@@ -556,9 +571,12 @@ std::optional<DirectoryEntry> parse_netware(std::string_view line, const ParseCo
     }
     for (char c : rights) {
         const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (u == 'R') e.permissions |= 0x1A4;
-        if (u == 'W') e.permissions |= 0x92;
-        if (u == 'F') e.permissions |= 0x124;
+        if (u == 'R')
+            e.permissions |= 0x1A4;
+        if (u == 'W')
+            e.permissions |= 0x92;
+        if (u == 'F')
+            e.permissions |= 0x124;
     }
     const auto size = tk.next();
     const auto month = tk.next();
@@ -657,7 +675,9 @@ int day_of_week(int year, int month, int day) {
     if (month < 3) {
         year -= 1;
     }
-    return (year + year / 4 - year / 100 + year / 400 + t[static_cast<std::size_t>(month - 1)] + day) % 7;
+    return (year + year / 4 - year / 100 + year / 400 + t[static_cast<std::size_t>(month - 1)] +
+            day) %
+           7;
 }
 
 std::int32_t detect_format(std::string_view line, std::int32_t system_type) {
@@ -669,24 +689,27 @@ std::int32_t detect_format(std::string_view line, std::int32_t system_type) {
     const std::string_view t = *first;
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     switch (system_type) {
-    case ftpSystemUNIX:
-        if (unix_mode_token(t)) return ftpDirectoryUNIX;
-        break;
-    case ftpSystemMSDOS:
-    case ftpSystemWINDOWS:
-        if (digit(t[0])) return ftpDirectoryMSDOS;
-        break;
-    case ftpSystemVMS:
-        if (t.find_first_of(".;") != std::string_view::npos) return ftpDirectoryVMS;
-        break;
-    case ftpSystemNETWARE:
-        if (std::string_view("-dDlL").find(t[0]) != std::string_view::npos &&
-            (t.size() == 1 || t[1] == '[')) {
-            return ftpDirectoryNetWare;
-        }
-        break;
-    default:
-        break;
+        case ftpSystemUNIX:
+            if (unix_mode_token(t))
+                return ftpDirectoryUNIX;
+            break;
+        case ftpSystemMSDOS:
+        case ftpSystemWINDOWS:
+            if (digit(t[0]))
+                return ftpDirectoryMSDOS;
+            break;
+        case ftpSystemVMS:
+            if (t.find_first_of(".;") != std::string_view::npos)
+                return ftpDirectoryVMS;
+            break;
+        case ftpSystemNETWARE:
+            if (std::string_view("-dDlL").find(t[0]) != std::string_view::npos &&
+                (t.size() == 1 || t[1] == '[')) {
+                return ftpDirectoryNetWare;
+            }
+            break;
+        default:
+            break;
     }
     if (unix_mode_token(t)) {
         return ftpDirectoryUNIX;
@@ -712,28 +735,28 @@ std::int32_t detect_format(std::string_view line, std::int32_t system_type) {
 std::optional<DirectoryEntry> parse_line(std::string_view line, std::int32_t format,
                                          const ParseContext& context) {
     switch (format) {
-    case ftpDirectoryUNIX:
-        return parse_unix(line, context);
-    case ftpDirectoryMSDOS:
-        return parse_msdos(line);
-    case ftpDirectoryVMS:
-        return parse_vms(line);
-    case ftpDirectorySterling1:
-    case ftpDirectorySterling2:
-        return parse_sterling(line, format, context);
-    case ftpDirectoryNetWare:
-        return parse_netware(line, context);
-    case ftpDirectoryMLSD: {
-        DirectoryEntry e;
-        if (parse_facts(line, e) != 0) {
-            return std::nullopt;
+        case ftpDirectoryUNIX:
+            return parse_unix(line, context);
+        case ftpDirectoryMSDOS:
+            return parse_msdos(line);
+        case ftpDirectoryVMS:
+            return parse_vms(line);
+        case ftpDirectorySterling1:
+        case ftpDirectorySterling2:
+            return parse_sterling(line, format, context);
+        case ftpDirectoryNetWare:
+            return parse_netware(line, context);
+        case ftpDirectoryMLSD: {
+            DirectoryEntry e;
+            if (parse_facts(line, e) != 0) {
+                return std::nullopt;
+            }
+            return e;
         }
-        return e;
-    }
-    case kDirectoryInternal:
-        return parse_internal(line);
-    default:
-        return std::nullopt;
+        case kDirectoryInternal:
+            return parse_internal(line);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -752,13 +775,16 @@ net::ErrorCode parse_facts(std::string_view text, DirectoryEntry& out) {
     }
     text = text.substr(start);
     const auto trim = [](std::string_view s) {
-        while (!s.empty() && is_sep(s.front())) s.remove_prefix(1);
-        while (!s.empty() && is_sep(s.back())) s.remove_suffix(1);
+        while (!s.empty() && is_sep(s.front()))
+            s.remove_prefix(1);
+        while (!s.empty() && is_sep(s.back()))
+            s.remove_suffix(1);
         return s;
     };
     const auto lower = [](std::string_view s) {
         std::string r;
-        for (char c : s) r.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        for (char c : s)
+            r.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
         return r;
     };
     std::size_t pos = 0;
@@ -809,12 +835,15 @@ net::ErrorCode parse_facts(std::string_view text, DirectoryEntry& out) {
             }
         } else if (fact == "perm") {
             const std::string v = lower(value);
-            if (v.find('r') != std::string::npos) out.permissions |= 256;
-            if (v.find('w') != std::string::npos) out.permissions |= 128;
+            if (v.find('r') != std::string::npos)
+                out.permissions |= 256;
+            if (v.find('w') != std::string::npos)
+                out.permissions |= 128;
         } else if (fact == "unix.mode") {
             std::uint32_t mode = 0;
             for (char c : value) {
-                if (c < '0' || c > '7') break;
+                if (c < '0' || c > '7')
+                    break;
                 mode = (mode << 3) | static_cast<std::uint32_t>(c - '0');
                 mode &= 0xFFFFFF;
             }

@@ -24,53 +24,53 @@ LocalFile::~LocalFile() {
 net::ErrorCode LocalFile::open(const std::string& path, Mode mode, std::uint64_t offset) {
     std::error_code ec;
     switch (mode) {
-    case Mode::Read: {
-        const auto st = fs::status(path, ec);
-        if (ec || !fs::exists(st)) {
-            return net::qnErrorFileNotFound;
+        case Mode::Read: {
+            const auto st = fs::status(path, ec);
+            if (ec || !fs::exists(st)) {
+                return net::qnErrorFileNotFound;
+            }
+            if (!fs::is_regular_file(st)) {
+                return net::qnErrorAccessDenied;
+            }
+            file_ = std::fopen(path.c_str(), "rb");
+            if (file_ == nullptr) {
+                return net::qnErrorAccessDenied;
+            }
+            if (offset != 0 && std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+                return net::qnErrorFileReadFailed;
+            }
+            break;
         }
-        if (!fs::is_regular_file(st)) {
-            return net::qnErrorAccessDenied;
-        }
-        file_ = std::fopen(path.c_str(), "rb");
-        if (file_ == nullptr) {
-            return net::qnErrorAccessDenied;
-        }
-        if (offset != 0 && std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-            return net::qnErrorFileReadFailed;
-        }
-        break;
-    }
-    case Mode::Create:
-        file_ = std::fopen(path.c_str(), "wbx");
-        if (file_ == nullptr) {
-            return net::qnErrorFileNotCreated;
-        }
-        break;
-    case Mode::Overwrite:
-        file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) {
-            return net::qnErrorFileNotCreated;
-        }
-        break;
-    case Mode::Append:
-        file_ = std::fopen(path.c_str(), "ab");
-        if (file_ == nullptr) {
-            return net::qnErrorFileNotCreated;
-        }
-        break;
-    case Mode::AtOffset:
-        if (!fs::exists(path, ec)) {
-            return net::qnErrorFileNotFound;
-        }
-        file_ = std::fopen(path.c_str(), "r+b");
-        if (file_ == nullptr) {
-            return net::qnErrorAccessDenied;
-        }
-        if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
-            return net::qnErrorAccessDenied;
-        }
-        break;
+        case Mode::Create:
+            file_ = std::fopen(path.c_str(), "wbx");
+            if (file_ == nullptr) {
+                return net::qnErrorFileNotCreated;
+            }
+            break;
+        case Mode::Overwrite:
+            file_ = std::fopen(path.c_str(), "wb");
+            if (file_ == nullptr) {
+                return net::qnErrorFileNotCreated;
+            }
+            break;
+        case Mode::Append:
+            file_ = std::fopen(path.c_str(), "ab");
+            if (file_ == nullptr) {
+                return net::qnErrorFileNotCreated;
+            }
+            break;
+        case Mode::AtOffset:
+            if (!fs::exists(path, ec)) {
+                return net::qnErrorFileNotFound;
+            }
+            file_ = std::fopen(path.c_str(), "r+b");
+            if (file_ == nullptr) {
+                return net::qnErrorAccessDenied;
+            }
+            if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+                return net::qnErrorAccessDenied;
+            }
+            break;
     }
     std::setvbuf(file_, nullptr, _IOFBF, kStdioBuffer);
     return 0;

@@ -13,19 +13,25 @@ using namespace quill::net;
 
 namespace {
 
-bool not_implemented(int code) { return code >= 500 && code <= 504; }
+bool not_implemented(int code) {
+    return code >= 500 && code <= 504;
+}
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::uint64_t leading_number(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     std::uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') break;
-        if (v > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+        if (c < '0' || c > '9')
+            break;
+        if (v > (UINT64_MAX - 9) / 10)
+            return UINT64_MAX;
         v = v * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return v;
@@ -92,8 +98,9 @@ int ClientSession::file_size(std::string_view remote, std::uint64_t& size) {
         const int r = command("SIZE", remote);
         if (r >= 200 && r <= 299) {
             const std::size_t semi = reply_text_.find(';');
-            size = leading_number(semi == std::string::npos ? std::string_view(reply_text_)
-                                                            : std::string_view(reply_text_).substr(semi + 1));
+            size = leading_number(semi == std::string::npos
+                                      ? std::string_view(reply_text_)
+                                      : std::string_view(reply_text_).substr(semi + 1));
             return r;
         }
         if (lower(reply_text_) == "size not allowed in ascii mode") {
@@ -124,8 +131,10 @@ int ClientSession::file_time(std::string_view remote, CalendarTime& out, bool lo
         const int r = command("MDTM", remote);
         if (r >= 200 && r <= 299) {
             std::string_view t = std::string_view(reply_text_).substr(0, 64);
-            while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-            if (t.size() < 14 || t.substr(0, 14).find_first_not_of("0123456789") != std::string_view::npos) {
+            while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+                t.remove_prefix(1);
+            if (t.size() < 14 ||
+                t.substr(0, 14).find_first_not_of("0123456789") != std::string_view::npos) {
                 return fail(qnErrorUnexpectedServerResponse);
             }
             const auto num = [&](std::size_t at, std::size_t n) {
@@ -262,7 +271,8 @@ int ClientSession::file_status(std::string_view remote, DirectoryEntry& out) {
         const bool saved_name_only = name_only_;
         const std::int32_t saved_format = dir_format_;
         name_only_ = false;
-        if (dir_format_ == ftpDirectoryMLSD) dir_format_ = ftpDirectoryAuto;
+        if (dir_format_ == ftpDirectoryMLSD)
+            dir_format_ = ftpDirectoryAuto;
         auto parsed = parse_one(line);
         name_only_ = saved_name_only;
         dir_format_ = saved_format;

@@ -35,9 +35,13 @@ bool has_line_breakers(std::string_view s) {
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::int64_t now_ms() { return platform::event::monotonic_ms(); }
+std::int64_t now_ms() {
+    return platform::event::monotonic_ms();
+}
 
-int failed(ErrorCode code) { return fail(code); }
+int failed(ErrorCode code) {
+    return fail(code);
+}
 
 void cut_to(std::string& s, std::size_t limit) {
     if (s.size() > limit) {
@@ -49,7 +53,7 @@ void cut_to(std::string& s, std::size_t limit) {
 
 const char* status_name(Status s) {
     static constexpr std::array<const char*, 11> kNames = {
-        "Unused", "Idle",      "Connect",   "Read",    "Write",   "Disconnect",
+        "Unused",   "Idle",      "Connect", "Read",    "Write",   "Disconnect",
         "OpenFile", "CloseFile", "GetFile", "PutFile", "FileList"};
     const auto i = static_cast<std::size_t>(s);
     return i < kNames.size() ? kNames[i] : "?";
@@ -64,7 +68,9 @@ ClientSession::~ClientSession() {
     control_.close();
 }
 
-void ClientSession::set_status(Status s) { status_.store(s); }
+void ClientSession::set_status(Status s) {
+    status_.store(s);
+}
 
 void ClientSession::raise(std::uint32_t event, std::uint32_t error) {
     if (events_) {
@@ -187,10 +193,14 @@ ErrorCode ClientSession::open(const ConnectParams& in) {
     } else if (port == 22) {
         opts |= ftpOptionSecureShell;
     }
-    if ((opts & ftpOptionExplicitSSL) != 0) opts |= ftpOptionSecure;
-    if ((opts & ftpOptionFirewall) != 0) opts |= ftpOptionPassive;
-    if (p.security.protocol & qnProtocolSSH) opts |= ftpOptionSecureShell;
-    if ((opts & kOptionKeepAliveWithData) != 0) opts |= ftpOptionKeepAlive;
+    if ((opts & ftpOptionExplicitSSL) != 0)
+        opts |= ftpOptionSecure;
+    if ((opts & ftpOptionFirewall) != 0)
+        opts |= ftpOptionPassive;
+    if (p.security.protocol & qnProtocolSSH)
+        opts |= ftpOptionSecureShell;
+    if ((opts & kOptionKeepAliveWithData) != 0)
+        opts |= ftpOptionKeepAlive;
 
     host_ = host.substr(host.find_first_not_of(' '));
     cut_to(host_, kMaxNameText);
@@ -332,6 +342,7 @@ ErrorCode ClientSession::open(const ConnectParams& in) {
     if ((opts & ftpOptionKeepAlive) != 0) {
         (void)set_keep_alive(true);
     }
+    raise(EventConnect);
     set_last_error(0);
     return 0;
 }
@@ -388,27 +399,29 @@ ErrorCode ClientSession::open_proxy(const ConnectParams& target, const ProxyPara
 
 ErrorCode ClientSession::proxy_steps() {
     switch (proxy_type_) {
-    case ftpProxyTypeFtpLogin:
-    case ftpProxyTypeFtpSite: {
-        int r = command("USER", proxy_user_);
-        if (r < 0) return qnErrorInvalidProxyLogin;
-        if (r == 331) {
-            r = send_line("PASS", proxy_password_.c_str());
-            if (r < 0) return qnErrorInvalidProxyLogin;
-            if (proxy_type_ == ftpProxyTypeFtpSite && command("SITE", host_) < 0) {
+        case ftpProxyTypeFtpLogin:
+        case ftpProxyTypeFtpSite: {
+            int r = command("USER", proxy_user_);
+            if (r < 0)
                 return qnErrorInvalidProxyLogin;
+            if (r == 331) {
+                r = send_line("PASS", proxy_password_.c_str());
+                if (r < 0)
+                    return qnErrorInvalidProxyLogin;
+                if (proxy_type_ == ftpProxyTypeFtpSite && command("SITE", host_) < 0) {
+                    return qnErrorInvalidProxyLogin;
+                }
             }
+            logged_in_ = false;
+            return 0;
         }
-        logged_in_ = false;
-        return 0;
-    }
-    case ftpProxyTypeFtpOpen:
-        return command("OPEN", host_) < 0 ? qnErrorInvalidProxyLogin : 0;
-    case ftpProxyTypeFtpOther:
-        logged_in_ = true;
-        return 0;
-    default:
-        return 0;
+        case ftpProxyTypeFtpOpen:
+            return command("OPEN", host_) < 0 ? qnErrorInvalidProxyLogin : 0;
+        case ftpProxyTypeFtpOther:
+            logged_in_ = true;
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -430,9 +443,14 @@ void ClientSession::close() {
     }
     control_tls_.reset();
     control_.close();
+    const bool was_connected = connected_;
     connected_ = logged_in_ = false;
     secure_command_ = secure_data_ = false;
     set_status(Status::Unused);
+    if (was_connected) {
+        PreserveLastError keep;
+        raise(EventDisconnect);
+    }
 }
 
 // ---------------------------------------------------------------- I/O
@@ -702,12 +720,14 @@ int ClientSession::reinitialise() {
 int ClientSession::system(std::string* text) {
     if (ssh_ || (options.load() & kOptionSkipDetection) != 0) {
         system_type_ = ftpSystemUNIX;
-        if (text) *text = "UNIX Type: L8";
+        if (text)
+            *text = "UNIX Type: L8";
         return 215;
     }
     const int r = command("SYST");
     if (r >= 200 && r <= 299) {
-        if (text) *text = reply_text_;
+        if (text)
+            *text = reply_text_;
         system_type_ = ftpSystemOther;
         const std::string u = upper(reply_text_);
         struct Rule {
@@ -738,9 +758,12 @@ int ClientSession::system(std::string* text) {
 }
 
 std::int32_t ClientSession::system_type() {
-    if (ssh_) return ftpSystemUNIX;
-    if (system_type_ != ftpSystemUnknown) return system_type_;
-    if (system() < 0 && system_type_ == ftpSystemUnknown) return -1;
+    if (ssh_)
+        return ftpSystemUNIX;
+    if (system_type_ != ftpSystemUnknown)
+        return system_type_;
+    if (system() < 0 && system_type_ == ftpSystemUnknown)
+        return -1;
     return system_type_;
 }
 
@@ -758,12 +781,24 @@ int ClientSession::request_features() {
             std::uint32_t bit;
         };
         static constexpr std::array<Feature, 18> kFeatures = {{
-            {"SIZE", ftpFeatureSIZE},   {"STAT", ftpFeatureSTAT},     {"MDTM", ftpFeatureMDTM},
-            {"REST", ftpFeatureREST},   {"AUTH", ftpFeatureAUTH},     {"PBSZ", ftpFeaturePBSZ},
-            {"PROT", ftpFeaturePROT},   {"CCC", ftpFeatureCCC},       {"MLST", ftpFeatureMLST},
-            {"MFMT", ftpFeatureMFMT},   {"XCRC", ftpFeatureXCRC},     {"XMD5", ftpFeatureXMD5},
-            {"LANG", ftpFeatureLANG},   {"UTF8", ftpFeatureUTF8},     {"XQUOTA", ftpFeatureXQUOTA},
-            {"EPRT", kFeatureEPRT},     {"EPSV", kFeatureEPSV},       {"TVFS", kFeatureTVFS},
+            {"SIZE", ftpFeatureSIZE},
+            {"STAT", ftpFeatureSTAT},
+            {"MDTM", ftpFeatureMDTM},
+            {"REST", ftpFeatureREST},
+            {"AUTH", ftpFeatureAUTH},
+            {"PBSZ", ftpFeaturePBSZ},
+            {"PROT", ftpFeaturePROT},
+            {"CCC", ftpFeatureCCC},
+            {"MLST", ftpFeatureMLST},
+            {"MFMT", ftpFeatureMFMT},
+            {"XCRC", ftpFeatureXCRC},
+            {"XMD5", ftpFeatureXMD5},
+            {"LANG", ftpFeatureLANG},
+            {"UTF8", ftpFeatureUTF8},
+            {"XQUOTA", ftpFeatureXQUOTA},
+            {"EPRT", kFeatureEPRT},
+            {"EPSV", kFeatureEPSV},
+            {"TVFS", kFeatureTVFS},
         }};
         for (const auto& f : kFeatures) {
             if (u.find(f.word) != std::string::npos) {
@@ -835,7 +870,8 @@ int ClientSession::change_directory(std::string_view path) {
     std::string p(path);
     if (ssh_) {
         const ErrorCode e = ssh_->change_directory(p);
-        if (e != 0) return failed(e);
+        if (e != 0)
+            return failed(e);
         cwd_ = ssh_->current_directory();
         return 250;
     }
@@ -891,8 +927,10 @@ void ClientSession::protect_channels() {
 }
 
 int ClientSession::channel_mode(int channel) {
-    if (channel == 0) return secure_command_ ? 1 : 0;
-    if (channel == 1) return secure_data_ ? 1 : 0;
+    if (channel == 0)
+        return secure_command_ ? 1 : 0;
+    if (channel == 1)
+        return secure_data_ ? 1 : 0;
     return failed(qnErrorInvalidParameter);
 }
 
@@ -924,11 +962,21 @@ int ClientSession::set_channel_mode(int channel, int mode) {
     protect_channels();
     const int r = command("CCC");
     if (r >= 200 && r <= 299) {
-        // The server ends TLS on its side; answer its close notification.
+        // The server ends TLS on its side: answer its close notification and
+        // read up to it, so no TLS bytes are left to be taken for replies.
         if (control_tls_) {
             PreserveLastError keep;
             (void)tls_shutdown(control_, *control_tls_, timeout(), wait_options());
+            std::array<std::uint8_t, 256> scratch{};
+            while (!control_tls_->peer_closed()) {
+                const IoResult rr = tls_read(control_, *control_tls_, scratch.data(),
+                                             scratch.size(), Timeout::seconds(5), wait_options());
+                if (!rr.ok() || rr.bytes == 0) {
+                    break;
+                }
+            }
         }
+        control_pos_ = control_end_ = 0;
         secure_command_ = false;
         return previous;
     }

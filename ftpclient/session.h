@@ -134,8 +134,7 @@ class ClientSession final : public net::RecordHeader,
                  std::uint64_t offset);
     int put_file(const std::string& local, std::string_view remote, std::uint32_t flags,
                  std::uint64_t offset);
-    int get_data(std::string_view remote, std::vector<std::uint8_t>& out,
-                 std::size_t limit = 0);
+    int get_data(std::string_view remote, std::vector<std::uint8_t>& out, std::size_t limit = 0);
     int put_data(std::string_view remote, const void* bytes, std::size_t length);
     int get_multiple(const std::string& local_dir, std::string_view remote_dir,
                      std::string_view mask);
@@ -317,8 +316,9 @@ class ClientSession final : public net::RecordHeader,
     std::string remote_name_;
     std::int32_t priority_ = ftpPriorityNormal;
     bool data_listening_ = false;
-    bool pending_cr_ = false;   // ASCII read: a CR waits for its LF
-    bool last_was_cr_ = false;  // ASCII write: the last byte taken was CR  // active mode: data_ is the listener
+    bool pending_cr_ = false;  // ASCII read: a CR waits for its LF
+    bool last_was_cr_ =
+        false;  // ASCII write: the last byte taken was CR  // active mode: data_ is the listener
 
     // listing
     std::int32_t dir_format_ = ftpDirectoryAuto;

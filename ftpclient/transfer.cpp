@@ -20,9 +20,13 @@ using namespace quill::net;
 
 namespace {
 
-std::int64_t now_ms() { return platform::event::monotonic_ms(); }
+std::int64_t now_ms() {
+    return platform::event::monotonic_ms();
+}
 
-ErrorCode current_error() { return static_cast<ErrorCode>(error_code(last_error())); }
+ErrorCode current_error() {
+    return static_cast<ErrorCode>(error_code(last_error()));
+}
 
 // A name from a server listing becomes a local file name only when it
 // cannot reach outside the target folder.
@@ -52,7 +56,8 @@ std::string hex_upper(std::span<const std::uint8_t> bytes) {
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -60,14 +65,14 @@ std::string lower(std::string s) {
 
 void ClientSession::pace_and_report(std::int64_t& last_progress) {
     switch (priority_) {
-    case ftpPriorityBackground:
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        break;
-    case ftpPriorityLow:
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        break;
-    default:
-        break;
+        case ftpPriorityBackground:
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            break;
+        case ftpPriorityLow:
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            break;
+        default:
+            break;
     }
     if (priority_ < ftpPriorityCritical) {
         const std::int64_t now = now_ms();
@@ -99,8 +104,8 @@ int ClientSession::get_loop(LocalFile& file) {
     }
 }
 
-int ClientSession::get_file(const std::string& local, std::string_view remote,
-                            std::uint32_t flags, std::uint64_t offset) {
+int ClientSession::get_file(const std::string& local, std::string_view remote, std::uint32_t flags,
+                            std::uint64_t offset) {
     const bool append = (flags & ftpTransferAppend) != 0;
     if (append && offset != 0) {
         return fail(qnErrorInvalidParameter);
@@ -108,7 +113,8 @@ int ClientSession::get_file(const std::string& local, std::string_view remote,
     const bool verify = (flags & ftpTransferVerify) != 0 || (options.load() & ftpOptionVerify) != 0;
     if (ssh_) {
         const ErrorCode e = ssh_->get_file(local, std::string(remote), append, offset, {});
-        if (e != 0) return fail(e);
+        if (e != 0)
+            return fail(e);
         return verify ? (verify_file(local, remote, ftpVerifySize) == 1 ? 0 : -1) : 0;
     }
     if (data_.is_open()) {
@@ -136,10 +142,11 @@ int ClientSession::get_file(const std::string& local, std::string_view remote,
     const bool in_place = append || offset != 0 || special;
     const std::string path = in_place ? local : temporary_name_beside(local);
     LocalFile file;
-    ErrorCode e = file.open(path, append    ? LocalFile::Mode::Append
-                                  : offset  ? LocalFile::Mode::AtOffset
-                                  : special ? LocalFile::Mode::Overwrite
-                                            : LocalFile::Mode::Create,
+    ErrorCode e = file.open(path,
+                            append    ? LocalFile::Mode::Append
+                            : offset  ? LocalFile::Mode::AtOffset
+                            : special ? LocalFile::Mode::Overwrite
+                                      : LocalFile::Mode::Create,
                             offset);
     int result = 0;
     if (e != 0) {
@@ -208,8 +215,8 @@ int ClientSession::put_loop(LocalFile& file) {
     }
 }
 
-int ClientSession::put_file(const std::string& local, std::string_view remote,
-                            std::uint32_t flags, std::uint64_t offset) {
+int ClientSession::put_file(const std::string& local, std::string_view remote, std::uint32_t flags,
+                            std::uint64_t offset) {
     const bool append = (flags & ftpTransferAppend) != 0;
     if (append && offset != 0) {
         return fail(qnErrorInvalidParameter);
@@ -217,7 +224,8 @@ int ClientSession::put_file(const std::string& local, std::string_view remote,
     const bool verify = (flags & ftpTransferVerify) != 0 || (options.load() & ftpOptionVerify) != 0;
     if (ssh_) {
         const ErrorCode e = ssh_->put_file(local, std::string(remote), append, offset, {});
-        if (e != 0) return fail(e);
+        if (e != 0)
+            return fail(e);
         return verify ? (verify_file(local, remote, ftpVerifySize) == 1 ? 0 : -1) : 0;
     }
     if (data_.is_open()) {
@@ -295,9 +303,11 @@ int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& 
     int result = 0;
     for (;;) {
         const long n = read(block.data(), block.size());
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (n < 0) {
-            if (current_error() == qnErrorConnectionClosed) break;
+            if (current_error() == qnErrorConnectionClosed)
+                break;
             result = -1;
             break;
         }
@@ -314,7 +324,8 @@ int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& 
     }
     const ErrorCode loop_error = result < 0 ? current_error() : 0;
     if (result == 0) {
-        if (transfer_size_ == 0) transfer_size_ = bytes_transferred_;
+        if (transfer_size_ == 0)
+            transfer_size_ = bytes_transferred_;
         raise(EventProgress);
     }
     set_status(previous);
@@ -363,11 +374,14 @@ int ClientSession::put_data(std::string_view remote, const void* bytes, std::siz
         }
     }
     const ErrorCode loop_error = result < 0 ? current_error() : 0;
-    if (result < 0) cancel_requested_ = true;
-    if (result == 0) raise(EventProgress);
+    if (result < 0)
+        cancel_requested_ = true;
+    if (result == 0)
+        raise(EventProgress);
     set_status(previous);
     const int closed = close_file();
-    if (result < 0) return fail(loop_error);
+    if (result < 0)
+        return fail(loop_error);
     return closed < 0 ? -1 : 0;
 }
 
@@ -413,8 +427,10 @@ int ClientSession::get_multiple(const std::string& local_dir, std::string_view r
     }
     const ErrorCode e = result < 0 ? current_error() : 0;
     change_back();
-    if (result < 0) return fail(e);
-    if (files.empty()) return fail(qnErrorDirectoryEmpty);
+    if (result < 0)
+        return fail(e);
+    if (files.empty())
+        return fail(qnErrorDirectoryEmpty);
     set_last_error(0);
     return 0;
 }
@@ -429,9 +445,11 @@ int ClientSession::put_multiple(const std::string& local_dir, std::string_view r
     std::error_code ec;
     for (const auto& de : std::filesystem::directory_iterator(local_dir, ec)) {
         std::error_code ec2;
-        if (!de.is_regular_file(ec2)) continue;
+        if (!de.is_regular_file(ec2))
+            continue;
         const std::string name = de.path().filename().string();
-        if (mask_match(mask, name)) names.push_back(name);
+        if (mask_match(mask, name))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     if (names.empty()) {
@@ -453,7 +471,8 @@ int ClientSession::put_multiple(const std::string& local_dir, std::string_view r
         PreserveLastError keep;
         (void)change_directory(saved);
     }
-    if (result < 0) return fail(e);
+    if (result < 0)
+        return fail(e);
     set_last_error(0);
     return 0;
 }
@@ -489,7 +508,8 @@ int ClientSession::verify_file(const std::string& local, std::string_view remote
         if (const std::size_t nl = text.rfind('\n'); nl != std::string_view::npos) {
             text.remove_prefix(nl + 1);
         }
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
+        while (!text.empty() &&
+               (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
             text.remove_prefix(1);
         }
         text = text.substr(0, text.find_first_of(" \n"));
@@ -502,12 +522,15 @@ int ClientSession::verify_file(const std::string& local, std::string_view remote
     };
     const auto digest_file = [&](auto&& update) -> bool {
         LocalFile f;
-        if (f.open(local, LocalFile::Mode::Read) != 0) return false;
+        if (f.open(local, LocalFile::Mode::Read) != 0)
+            return false;
         std::array<std::uint8_t, kChecksumBlock> block{};
         for (;;) {
             const long n = f.read(block.data(), block.size());
-            if (n < 0) return false;
-            if (n == 0) return true;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
             update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
         }
     };
@@ -557,10 +580,10 @@ int ClientSession::statistics(TransferStatus& out) const {
     if (out.seconds_elapsed >= 1) {
         out.bytes_per_second = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(out.bytes_copied / out.seconds_elapsed, UINT32_MAX));
-        out.seconds_remaining =
-            out.bytes_copied != 0 && out.bytes_per_second != 0
-                ? static_cast<std::uint32_t>((out.file_size - out.bytes_copied) / out.bytes_per_second)
-                : 60;
+        out.seconds_remaining = out.bytes_copied != 0 && out.bytes_per_second != 0
+                                    ? static_cast<std::uint32_t>(
+                                          (out.file_size - out.bytes_copied) / out.bytes_per_second)
+                                    : 60;
     } else {
         out.bytes_per_second =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(out.bytes_copied, UINT32_MAX));

@@ -22,7 +22,7 @@ struct FtpUrl {
     net::SecretString password;
     bool has_user = false;
     std::string host;
-    int port = 0;          // as written, 0 when absent
+    int port = 0;  // as written, 0 when absent
     int default_port = 21;
     std::string directory;  // decoded and folded, without the leading "/"
     std::string file;       // the part after the last "/"

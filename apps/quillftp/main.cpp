@@ -46,6 +46,7 @@ constexpr const char* kUsage =
     "  --tls explicit|implicit   TLS with AUTH on the control port, or from the start\n"
     "  --clear-data          leave the data channel unprotected on a TLS session\n"
     "  --tls-version 1.2|1.3 only this TLS version (default: 1.2 or 1.3)\n"
+    "  --ccc                 clear the command channel after login (CCC)\n"
     "  --trust               accept a server certificate that does not validate\n"
     "  --resume              continue a partial download or upload\n"
     "  --verify              verify each transfer by checksum or size\n"
@@ -61,6 +62,7 @@ struct Options {
     int port_high = -1;
     std::string tls;
     bool clear_data = false;
+    bool ccc = false;
     bool trust = false;
     bool resume = false;
     bool verify = false;
@@ -85,34 +87,51 @@ Options parse_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage_error("option " + a + " needs a value");
+            if (i + 1 >= argc)
+                usage_error("option " + a + " needs a value");
             return argv[++i];
         };
-        if (a == "--active") o.active = true;
+        if (a == "--active")
+            o.active = true;
         else if (a == "--port-range") {
             const std::string v = value();
             const auto dash = v.find('-');
-            if (dash == std::string::npos) usage_error("--port-range wants LO-HI");
+            if (dash == std::string::npos)
+                usage_error("--port-range wants LO-HI");
             o.port_low = std::atoi(v.substr(0, dash).c_str());
             o.port_high = std::atoi(v.substr(dash + 1).c_str());
         } else if (a == "--tls") {
             o.tls = value();
-            if (o.tls != "explicit" && o.tls != "implicit") usage_error("--tls explicit|implicit");
-        } else if (a == "--clear-data") o.clear_data = true;
-        else if (a == "--trust") o.trust = true;
-        else if (a == "--resume") o.resume = true;
-        else if (a == "--verify") o.verify = true;
-        else if (a == "--ascii") o.ascii = true;
-        else if (a == "--password-file") o.password_file = value();
+            if (o.tls != "explicit" && o.tls != "implicit")
+                usage_error("--tls explicit|implicit");
+        } else if (a == "--clear-data")
+            o.clear_data = true;
+        else if (a == "--ccc")
+            o.ccc = true;
+        else if (a == "--trust")
+            o.trust = true;
+        else if (a == "--resume")
+            o.resume = true;
+        else if (a == "--verify")
+            o.verify = true;
+        else if (a == "--ascii")
+            o.ascii = true;
+        else if (a == "--password-file")
+            o.password_file = value();
         else if (a == "--tls-version") {
             o.tls_version = value();
-            if (o.tls_version != "1.2" && o.tls_version != "1.3") usage_error("--tls-version 1.2|1.3");
-        }
-        else if (a == "--timeout") o.timeout = std::atoi(value().c_str());
-        else if (a == "--quiet" || a == "-q") o.quiet = true;
-        else if (a == "--verbose" || a == "-v") o.verbose = true;
-        else if (a == "--names") o.names = true;
-        else if (a == "--parsed") o.parsed = true;
+            if (o.tls_version != "1.2" && o.tls_version != "1.3")
+                usage_error("--tls-version 1.2|1.3");
+        } else if (a == "--timeout")
+            o.timeout = std::atoi(value().c_str());
+        else if (a == "--quiet" || a == "-q")
+            o.quiet = true;
+        else if (a == "--verbose" || a == "-v")
+            o.verbose = true;
+        else if (a == "--names")
+            o.names = true;
+        else if (a == "--parsed")
+            o.parsed = true;
         else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -124,7 +143,8 @@ Options parse_options(int argc, char** argv) {
             o.args.push_back(a);
         }
     }
-    if (o.args.empty()) usage_error("no command");
+    if (o.args.empty())
+        usage_error("no command");
     return o;
 }
 
@@ -135,7 +155,9 @@ int report_failure(qf::ClientSession* s, const std::string& what) {
     std::fprintf(stderr, "quillftp: %s: %s", what.c_str(), text.c_str());
     if (s != nullptr && s->result_code() >= 400) {
         std::string reply = s->result_text();
-        for (char& c : reply) if (c == '\n') c = ' ';
+        for (char& c : reply)
+            if (c == '\n')
+                c = ' ';
         std::fprintf(stderr, " (server: %d %s)", s->result_code(), reply.c_str());
     }
     std::fputc('\n', stderr);
@@ -143,7 +165,8 @@ int report_failure(qf::ClientSession* s, const std::string& what) {
 }
 
 std::string remote_path(const qf::FtpUrl& url) {
-    if (url.directory.empty()) return url.file;
+    if (url.directory.empty())
+        return url.file;
     return url.file.empty() ? url.directory : url.directory + "/" + url.file;
 }
 
@@ -155,26 +178,29 @@ class Progress final {
   public:
     Progress(bool enabled, qf::ClientSession* s) : enabled_(enabled), s_(s) {}
     void update(bool final) {
-        if (!enabled_) return;
+        if (!enabled_)
+            return;
         qf::TransferStatus st;
         s_->statistics(st);
         const int width = std::min(quill::quillftp::terminal_columns(), 120);
-        const double fraction =
-            st.file_size == 0 ? (st.bytes_copied == 0 ? 1.0 : 0.0)
-                              : static_cast<double>(st.bytes_copied) / static_cast<double>(st.file_size);
+        const double fraction = st.file_size == 0 ? (st.bytes_copied == 0 ? 1.0 : 0.0)
+                                                  : static_cast<double>(st.bytes_copied) /
+                                                        static_cast<double>(st.file_size);
         const int bar = std::max(10, width - 48);
         const int filled = static_cast<int>(fraction * bar);
         std::string line = "\r[";
         line.append(static_cast<std::size_t>(std::min(filled, bar)), '#');
         line.append(static_cast<std::size_t>(bar - std::min(filled, bar)), ' ');
         char tail[96];
-        std::snprintf(tail, sizeof tail, "] %3d%% %7.1f MiB/s %s %02u:%02u", static_cast<int>(fraction * 100),
-                      st.bytes_per_second / 1048576.0, final ? "took" : "left",
+        std::snprintf(tail, sizeof tail, "] %3d%% %7.1f MiB/s %s %02u:%02u",
+                      static_cast<int>(fraction * 100), st.bytes_per_second / 1048576.0,
+                      final ? "took" : "left",
                       (final ? st.seconds_elapsed : st.seconds_remaining) / 60,
                       (final ? st.seconds_elapsed : st.seconds_remaining) % 60);
         line += tail;
         std::fputs(line.c_str(), stderr);
-        if (final) std::fputc('\n', stderr);
+        if (final)
+            std::fputc('\n', stderr);
         std::fflush(stderr);
     }
 
@@ -185,10 +211,12 @@ class Progress final {
 
 std::optional<qn::SecretString> password_from_file(const std::string& path) {
     std::ifstream in(path);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string line;
     std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     qn::SecretString out{std::string_view(line)};
     qn::secure_wipe(line.data(), line.size());
     return out;
@@ -197,7 +225,8 @@ std::optional<qn::SecretString> password_from_file(const std::string& path) {
 int run(const Options& o) {
     const std::string& cmd = o.args[0];
     auto need = [&](std::size_t n) {
-        if (o.args.size() < n + 1) usage_error(cmd + " needs " + std::to_string(n) + " argument(s)");
+        if (o.args.size() < n + 1)
+            usage_error(cmd + " needs " + std::to_string(n) + " argument(s)");
     };
     std::string url_text;
     if (cmd == "put" || cmd == "mput") {
@@ -248,33 +277,40 @@ int run(const Options& o) {
         p.password = *pw;
     }
     std::uint32_t opts = o.active ? 0 : qf::ftpOptionPassive;
-    if (o.trust) opts |= qf::ftpOptionTrustedSite;
+    if (o.trust)
+        opts |= qf::ftpOptionTrustedSite;
     if (url.kind == qf::UrlKind::Secure) {
         opts |= url.explicit_tls ? qf::ftpOptionExplicitSSL : qf::ftpOptionSecure;
-        if (p.port == 0) p.port = url.explicit_tls ? 21 : 990;
+        if (p.port == 0)
+            p.port = url.explicit_tls ? 21 : 990;
     }
     if (o.tls == "explicit") {
         opts |= qf::ftpOptionExplicitSSL;
-        if (p.port == 0) p.port = 21;
+        if (p.port == 0)
+            p.port = 21;
     } else if (o.tls == "implicit") {
         opts |= qf::ftpOptionSecure;
-        if (p.port == 0) p.port = 990;
+        if (p.port == 0)
+            p.port = 990;
     }
     if (o.tls == "implicit" && p.port == 21) {
         // An explicit port 21 would otherwise turn into AUTH.
         opts |= qf::ftpOptionTunnel;
-        if (o.active) opts &= ~(qf::ftpOptionPassive | qf::ftpOptionFirewall);
+        if (o.active)
+            opts &= ~(qf::ftpOptionPassive | qf::ftpOptionFirewall);
     }
     p.options = opts;
-    if (o.tls_version == "1.2") p.security.protocol = qn::qnProtocolTLS12;
-    if (o.tls_version == "1.3") p.security.protocol = qn::qnProtocolTLS13;
+    if (o.tls_version == "1.2")
+        p.security.protocol = qn::qnProtocolTLS12;
+    if (o.tls_version == "1.3")
+        p.security.protocol = qn::qnProtocolTLS13;
 
     qf::ClientSession* raw = nullptr;
     Progress* progress = nullptr;
     auto events = [&](std::uint32_t event, std::uint32_t error) {
         if (event == qn::EventCommand && o.verbose && raw != nullptr) {
-            std::fprintf(stderr, "> %s\n< %d %s\n", raw->last_command_line().c_str(), raw->result_code(),
-                         raw->result_text().c_str());
+            std::fprintf(stderr, "> %s\n< %d %s\n", raw->last_command_line().c_str(),
+                         raw->result_code(), raw->result_text().c_str());
         }
         if (event == qn::EventProgress && progress != nullptr) {
             progress->update(false);
@@ -288,15 +324,20 @@ int run(const Options& o) {
     raw = s.get();
     if (o.active) {
         s->set_passive(false);
-        if (o.port_low > 0) s->set_active_ports(o.port_low, o.port_high);
+        if (o.port_low > 0)
+            s->set_active_ports(o.port_low, o.port_high);
     }
     // Large blocks: fewer system calls per byte on fast links.
     s->set_buffer_size(kTransferBuffer);
+    if (o.ccc && s->set_channel_mode(0, 0) < 0) {
+        return report_failure(raw, "CCC");
+    }
     if (o.clear_data && s->secure_data_channel()) {
         s->set_channel_mode(1, 0);
     }
     if (o.ascii) {
-        if (s->set_file_type(qf::ftpFileTypeAscii) < 0) return report_failure(raw, "TYPE A");
+        if (s->set_file_type(qf::ftpFileTypeAscii) < 0)
+            return report_failure(raw, "TYPE A");
     } else if (!url.ascii) {
         s->set_file_type(qf::ftpFileTypeImage);
     }
@@ -325,7 +366,8 @@ int run(const Options& o) {
             }
         } else {
             std::string text;
-            if (s->raw_listing(path, o.names ? qf::ftpListNameOnly : 0, text, 64u * 1024 * 1024) < 0) {
+            if (s->raw_listing(path, o.names ? qf::ftpListNameOnly : 0, text, 64u * 1024 * 1024) <
+                0) {
                 rc = report_failure(raw, "list " + path);
             } else {
                 std::fwrite(text.data(), 1, text.size(), stdout);
@@ -333,7 +375,8 @@ int run(const Options& o) {
         }
     } else if (cmd == "get") {
         std::string local = o.args.size() > 2 ? o.args[2] : url.file;
-        if (local.empty()) usage_error("get needs a file name in the URL");
+        if (local.empty())
+            usage_error("get needs a file name in the URL");
         if (local == "-") {
             std::vector<std::uint8_t> data;
             if (s->get_data(path, data) < 0) {
@@ -342,7 +385,8 @@ int run(const Options& o) {
                 std::fwrite(data.data(), 1, data.size(), stdout);
             }
         } else {
-            if (std::filesystem::is_directory(local)) local += "/" + url.file;
+            if (std::filesystem::is_directory(local))
+                local += "/" + url.file;
             std::uint64_t offset = 0;
             if (o.resume) {
                 const std::int64_t have = qf::local_file_size(local);
@@ -358,11 +402,13 @@ int run(const Options& o) {
     } else if (cmd == "put") {
         const std::string& local = o.args[1];
         std::string target = path;
-        if (url.file.empty()) target = (path.empty() ? "" : path + "/") + base_name(local);
+        if (url.file.empty())
+            target = (path.empty() ? "" : path + "/") + base_name(local);
         std::uint64_t offset = 0;
         if (o.resume) {
             std::uint64_t have = 0;
-            if (s->file_size(target, have) > 0) offset = have;
+            if (s->file_size(target, have) > 0)
+                offset = have;
         }
         progress = &bar;
         if (s->put_file(local, target, flags, offset) < 0) {
@@ -381,11 +427,14 @@ int run(const Options& o) {
             rc = report_failure(raw, "mput " + o.args[1]);
         }
     } else if (cmd == "rm") {
-        if (s->delete_file(path) < 0) rc = report_failure(raw, "rm " + path);
+        if (s->delete_file(path) < 0)
+            rc = report_failure(raw, "rm " + path);
     } else if (cmd == "mkdir") {
-        if (s->make_directory(path) < 0) rc = report_failure(raw, "mkdir " + path);
+        if (s->make_directory(path) < 0)
+            rc = report_failure(raw, "mkdir " + path);
     } else if (cmd == "rmdir") {
-        if (s->remove_directory(path) < 0) rc = report_failure(raw, "rmdir " + path);
+        if (s->remove_directory(path) < 0)
+            rc = report_failure(raw, "rmdir " + path);
     } else if (cmd == "mv") {
         if (s->rename_file(path, o.args[2]) < 0 || s->result_code() != 250) {
             rc = report_failure(raw, "mv " + path);
@@ -402,8 +451,8 @@ int run(const Options& o) {
         if (s->file_time(path, t, false) < 0) {
             rc = report_failure(raw, "mdtm " + path);
         } else {
-            std::printf("%04u-%02u-%02u %02u:%02u:%02u UTC\n", t.year, t.month, t.day, t.hour, t.minute,
-                        t.second);
+            std::printf("%04u-%02u-%02u %02u:%02u:%02u UTC\n", t.year, t.month, t.day, t.hour,
+                        t.minute, t.second);
         }
     }
     progress = nullptr;

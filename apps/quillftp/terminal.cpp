@@ -9,7 +9,9 @@
 
 namespace quill::quillftp {
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 int terminal_columns() {
     winsize ws{};

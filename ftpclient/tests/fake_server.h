@@ -18,14 +18,14 @@
 namespace quill::ftpclient::testing {
 
 enum class Action {
-    Reply,          // send `reply` as it stands
-    Passive,        // open a data listener; "{addr}" in reply becomes h1,h2,h3,h4,p1,p2
-    ExtendedPassive,// as Passive for EPSV: "{port}" becomes the listener's port
-    Active,         // connect to the address of the PORT/EPRT argument
-    SendData,       // reply, then send `data` on the data connection, close it, send `final`
-    ReceiveData,    // reply, then read the data connection to its end, send `final`
-    CloseData,      // reply, send `data` on the data connection and close it, never send `final`
-    Hangup,         // close the control connection without a reply
+    Reply,            // send `reply` as it stands
+    Passive,          // open a data listener; "{addr}" in reply becomes h1,h2,h3,h4,p1,p2
+    ExtendedPassive,  // as Passive for EPSV: "{port}" becomes the listener's port
+    Active,           // connect to the address of the PORT/EPRT argument
+    SendData,         // reply, then send `data` on the data connection, close it, send `final`
+    ReceiveData,      // reply, then read the data connection to its end, send `final`
+    CloseData,        // reply, send `data` on the data connection and close it, never send `final`
+    Hangup,           // close the control connection without a reply
 };
 
 struct Step {

@@ -283,7 +283,7 @@ def proftpd(home, password, tls=None):
     ]
     if tls:
         lines += ["LoadModule mod_tls.c", "TLSEngine on", "TLSRSACertificateFile " + CERT,
-                  "TLSRSACertificateKeyFile " + KEY, "TLSRequired on", "TLSVerifyClient off",
+                  "TLSRSACertificateKeyFile " + KEY, "TLSRequired auth+data", "TLSVerifyClient off",
                   "TLSLog " + os.path.join(WORK, "proftpd-tls.log")]
         if tls == "implicit":
             lines.append("TLSOptions UseImplicitSSL")
@@ -359,6 +359,12 @@ def main():
                 if only and not any(o in peer.name for o in only.split(",")):
                     continue
                 battery(peer, full)
+                if peer.tls == "explicit" and peer.name.startswith("proftpd"):
+                    def clear_command_channel(peer=peer):
+                        out = quillftp(peer, "--ccc", "ls", "--names", peer.url()).decode()
+                        assert "up-passive.bin" in out, out
+                    check("%s: command channel cleared with CCC" % peer.name,
+                          clear_command_channel)
                 if peer.tls:
                     # Without --trust a self-signed certificate ends the connect.
                     def untrusted(peer=peer):

@@ -45,6 +45,8 @@ inline std::shared_ptr<ClientSession> open_session(FakeServer& server,
     return s;
 }
 
-inline net::ErrorCode last() { return net::error_code(net::last_error()); }
+inline net::ErrorCode last() {
+    return net::error_code(net::last_error());
+}
 
 }  // namespace quill::ftpclient::testing

@@ -35,7 +35,7 @@ TEST(Session, MultiLineGreetingLoginAndDetection) {
     const auto c = server.commands();
     // FEAT is the first command after login, so the directory is asked first.
     const std::vector<std::string> expected = {"SYST", "USER tester", "PASS secret", "PWD",
-                                               "FEAT", "TYPE I", "QUIT"};
+                                               "FEAT", "TYPE I",      "QUIT"};
     EXPECT_EQ(c, expected);
     EXPECT_EQ(s->last_command_line(), "QUIT");
 }
@@ -113,7 +113,8 @@ TEST(Session, BadGreetingFailsTheConnect) {
 }
 
 TEST(Session, ReplyCutOffMidwayIsAClosedConnection) {
-    FakeServer server("220 hi", with_login({{"STAT", "211-status follows\r\n211-more", Action::Hangup}}));
+    FakeServer server("220 hi",
+                      with_login({{"STAT", "211-status follows\r\n211-more", Action::Hangup}}));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->command("STAT"), -1);
@@ -122,8 +123,8 @@ TEST(Session, ReplyCutOffMidwayIsAClosedConnection) {
 }
 
 TEST(Session, LoginFailureAndAnonymousDefaults) {
-    FakeServer server("220 hi", {{"USER anonymous", "331 any password"},
-                                 {"PASS", "530 Login incorrect"}});
+    FakeServer server("220 hi",
+                      {{"USER anonymous", "331 any password"}, {"PASS", "530 Login incorrect"}});
     server.start();
     ClientSession s;
     ConnectParams p;
@@ -190,8 +191,8 @@ TEST(Session, ProxySiteWithoutPasswordSendsNeitherPassNorSite) {
 }
 
 TEST(Session, ProxyUserJoinsUserAndHost) {
-    FakeServer server("220 proxy", {{"USER tester@inner.example", "331 Password"},
-                                    {"PASS", "230 in"}});
+    FakeServer server("220 proxy",
+                      {{"USER tester@inner.example", "331 Password"}, {"PASS", "230 in"}});
     server.start();
     ClientSession s;
     ConnectParams target;
@@ -211,11 +212,13 @@ TEST(Session, ProxyUserJoinsUserAndHost) {
 }
 
 TEST(Fallback, SizeNotImplementedSwitchesToMlstForTheRestOfTheSession) {
-    FakeServer server("220 hi", with_login({
-        {"SIZE", "502 SIZE not implemented"},
-        {"MLST", "250-Listing f\r\n type=file;size=4242;modify=20240315093000; f\r\n250 End"},
-        {"MLST", "250-Listing f\r\n type=file;size=4242; f\r\n250 End"},
-    }));
+    FakeServer server(
+        "220 hi",
+        with_login({
+            {"SIZE", "502 SIZE not implemented"},
+            {"MLST", "250-Listing f\r\n type=file;size=4242;modify=20240315093000; f\r\n250 End"},
+            {"MLST", "250-Listing f\r\n type=file;size=4242; f\r\n250 End"},
+        }));
     server.set_stock("FEAT", "211-Features\r\n SIZE\r\n MLST type*;size*;modify*;\r\n211 End");
     auto s = open_session(server);
     ASSERT_TRUE(s);
@@ -233,11 +236,11 @@ TEST(Fallback, SizeNotImplementedSwitchesToMlstForTheRestOfTheSession) {
 
 TEST(Fallback, SizeInAsciiModeAndAutomaticTyping) {
     FakeServer server("220 hi", with_login({
-        {"TYPE", "200 Type A"},
-        {"SIZE", "550 SIZE not allowed in ASCII mode"},
-        {"TYPE", "200 Type I"},
-        {"SIZE", "213 77"},
-    }));
+                                    {"TYPE", "200 Type A"},
+                                    {"SIZE", "550 SIZE not allowed in ASCII mode"},
+                                    {"TYPE", "200 Type I"},
+                                    {"SIZE", "213 77"},
+                                }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     std::uint64_t size = 0;
@@ -253,11 +256,12 @@ TEST(Fallback, SizeInAsciiModeAndAutomaticTyping) {
 }
 
 TEST(Fallback, MdtmThenStat) {
-    FakeServer server("220 hi", with_login({
-        {"MDTM", "213 20240315093000"},
-        {"MDTM", "500 Unknown command"},
-        {"STAT", "213-status of f:\r\n-rw-r--r-- 1 a b 10 Mar 15 09:30 f\r\n213 End"},
-    }));
+    FakeServer server(
+        "220 hi", with_login({
+                      {"MDTM", "213 20240315093000"},
+                      {"MDTM", "500 Unknown command"},
+                      {"STAT", "213-status of f:\r\n-rw-r--r-- 1 a b 10 Mar 15 09:30 f\r\n213 End"},
+                  }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     net::CalendarTime t;
@@ -280,11 +284,11 @@ TEST(Fallback, MdtmThenStat) {
 
 TEST(Fallback, SetFileTimeTriesMfmtThenMdtmThenSiteUtime) {
     FakeServer server("220 hi", with_login({
-        {"MFMT", "502 no MFMT"},
-        {"MDTM", "213 Modify=20240315093000; f"},
-        {"MDTM", "501 no"},
-        {"SITE", "200 UTIME ok"},
-    }));
+                                    {"MFMT", "502 no MFMT"},
+                                    {"MDTM", "213 Modify=20240315093000; f"},
+                                    {"MDTM", "501 no"},
+                                    {"SITE", "200 UTIME ok"},
+                                }));
     server.set_stock("FEAT", "211-Features\r\n MFMT\r\n MDTM\r\n211 End");
     auto s = open_session(server);
     ASSERT_TRUE(s);
@@ -312,18 +316,21 @@ TEST(Fallback, SetFileTimeTriesMfmtThenMdtmThenSiteUtime) {
 }
 
 TEST(Fallback, StatusByMlstThenStatAndWildcards) {
-    FakeServer server("220 hi", with_login({
-        {"MLST", "500 MLST not understood"},
-        {"STAT", "211-status\r\n total 8\r\n lrwxrwxrwx 1 a b 3 Mar 15 09:30 l -> t\r\n211 End"},
-        {"STAT", "211-status\r\n-rw-r--r-- 1 a b 99 Mar 15 09:30 t\r\n211 End"},
-        {"STAT", "502 STAT disabled"},
-    }));
+    FakeServer server(
+        "220 hi",
+        with_login({
+            {"MLST", "500 MLST not understood"},
+            {"STAT",
+             "211-status\r\n total 8\r\n lrwxrwxrwx 1 a b 3 Mar 15 09:30 l -> t\r\n211 End"},
+            {"STAT", "211-status\r\n-rw-r--r-- 1 a b 99 Mar 15 09:30 t\r\n211 End"},
+            {"STAT", "502 STAT disabled"},
+        }));
     server.set_stock("FEAT", "211-Features\r\n MLST size*;\r\n211 End");
     auto s = open_session(server);
     ASSERT_TRUE(s);
     DirectoryEntry e;
     EXPECT_EQ(s->file_status("l", e), 1) << net::error_text();
-    EXPECT_EQ(e.name, "l");   // the requested name is kept
+    EXPECT_EQ(e.name, "l");  // the requested name is kept
     EXPECT_EQ(e.size, 99u);  // the link's target
     EXPECT_EQ(s->file_status("x*", e), 0);
     EXPECT_EQ(last(), net::qnErrorInvalidFileName);
@@ -338,15 +345,15 @@ TEST(Fallback, StatusByMlstThenStatAndWildcards) {
 
 TEST(Fallback, ChmodRenameMkdirRmdir) {
     FakeServer server("220 hi", with_login({
-        {"SITE", "200 CHMOD ok"},
-        {"SITE", "200 CHMOD ok"},
-        {"SITE", "500 SITE CHMOD unknown"},
-        {"RNFR", "550 No such file"},
-        {"RNFR", "350 Ready"},
-        {"RNTO", "250 Renamed"},
-        {"MKD", "521 exists"},
-        {"RMD", "250 Removed"},
-    }));
+                                    {"SITE", "200 CHMOD ok"},
+                                    {"SITE", "200 CHMOD ok"},
+                                    {"SITE", "500 SITE CHMOD unknown"},
+                                    {"RNFR", "550 No such file"},
+                                    {"RNFR", "350 Ready"},
+                                    {"RNTO", "250 Renamed"},
+                                    {"MKD", "521 exists"},
+                                    {"RMD", "250 Removed"},
+                                }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->set_file_permissions("a", 0644), 200);

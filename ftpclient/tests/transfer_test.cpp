@@ -19,8 +19,9 @@ class Transfer : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("ftpclient-transfer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("ftpclient-transfer-" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -40,19 +41,22 @@ class Transfer : public ::testing::Test {
 
 const std::string kPayload = [] {
     std::string s;
-    for (int i = 0; i < 70000; ++i) s.push_back(static_cast<char>((i * 7919) & 0xFF));
+    for (int i = 0; i < 70000; ++i)
+        s.push_back(static_cast<char>((i * 7919) & 0xFF));
     return s;
 }();
 
 TEST_F(Transfer, PassiveReplyNamingAnotherHostUsesTheServer) {
     // A public address the client must not be sent to, and the format
     // without parentheses.
-    FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode (203,0,113,9,{port_hi_lo})", Action::Passive},
-        {"RETR", "150 Here it comes", Action::SendData, kPayload, "226 Done"},
-        {"PASV", "227 Entering Passive Mode 10,1,2,3,{port_hi_lo}", Action::Passive},
-        {"RETR", "150 Here it comes", Action::SendData, "small", "226 Done"},
-    }));
+    FakeServer server(
+        "220 hi",
+        with_login({
+            {"PASV", "227 Entering Passive Mode (203,0,113,9,{port_hi_lo})", Action::Passive},
+            {"RETR", "150 Here it comes", Action::SendData, kPayload, "226 Done"},
+            {"PASV", "227 Entering Passive Mode 10,1,2,3,{port_hi_lo}", Action::Passive},
+            {"RETR", "150 Here it comes", Action::SendData, "small", "226 Done"},
+        }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     std::vector<std::uint8_t> got;
@@ -66,11 +70,11 @@ TEST_F(Transfer, PassiveReplyNamingAnotherHostUsesTheServer) {
 
 TEST_F(Transfer, ActiveModeBothWays) {
     FakeServer server("220 hi", with_login({
-        {"PORT", "200 PORT ok", Action::Active},
-        {"STOR", "150 Send it", Action::ReceiveData, "", "226 Stored"},
-        {"PORT", "200 PORT ok", Action::Active},
-        {"RETR", "150 Here", Action::SendData, kPayload, "226 Done"},
-    }));
+                                    {"PORT", "200 PORT ok", Action::Active},
+                                    {"STOR", "150 Send it", Action::ReceiveData, "", "226 Stored"},
+                                    {"PORT", "200 PORT ok", Action::Active},
+                                    {"RETR", "150 Here", Action::SendData, kPayload, "226 Done"},
+                                }));
     auto s = open_session(server, 0);
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->passive());
@@ -85,9 +89,9 @@ TEST_F(Transfer, ActiveModeBothWays) {
 
 TEST_F(Transfer, RestartRefusedSendsNoRetr) {
     FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"REST", "502 REST not implemented"},
-    }));
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"REST", "502 REST not implemented"},
+                                }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     write(path("part.bin"), "abc");
@@ -101,9 +105,10 @@ TEST_F(Transfer, RestartRefusedSendsNoRetr) {
 
 TEST_F(Transfer, EarlyCloseWithFailureKeepsTheExistingFile) {
     FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"RETR", "150 Here", Action::SendData, kPayload.substr(0, 1000), "426 Connection closed; transfer aborted"},
-    }));
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"RETR", "150 Here", Action::SendData, kPayload.substr(0, 1000),
+                                     "426 Connection closed; transfer aborted"},
+                                }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     write(path("keep.bin"), "precious");
@@ -117,11 +122,11 @@ TEST_F(Transfer, EarlyCloseWithFailureKeepsTheExistingFile) {
 
 TEST_F(Transfer, CompletionWithoutDataGivesAnEmptyFile) {
     FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"RETR", "150 Here", Action::SendData, "", "226 Done"},
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"RETR", "226 Nothing to send"},
-    }));
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"RETR", "150 Here", Action::SendData, "", "226 Done"},
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"RETR", "226 Nothing to send"},
+                                }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     ASSERT_EQ(s->get_file(path("empty.bin"), "empty.bin", 0, 0), 0) << net::error_text();
@@ -134,13 +139,14 @@ TEST_F(Transfer, CompletionWithoutDataGivesAnEmptyFile) {
 }
 
 TEST_F(Transfer, UploadFromMemoryAndTextLineEnds) {
-    FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"STOR", "150 Send", Action::ReceiveData, "", "226 Stored"},
-        {"TYPE", "200 Type A"},
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"RETR", "150 Here", Action::SendData, "one\r\ntwo\r\nthree", "226 Done"},
-    }));
+    FakeServer server("220 hi",
+                      with_login({
+                          {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                          {"STOR", "150 Send", Action::ReceiveData, "", "226 Stored"},
+                          {"TYPE", "200 Type A"},
+                          {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                          {"RETR", "150 Here", Action::SendData, "one\r\ntwo\r\nthree", "226 Done"},
+                      }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     ASSERT_EQ(s->put_data("mem.bin", kPayload.data(), kPayload.size()), 0) << net::error_text();
@@ -163,13 +169,13 @@ TEST_F(Transfer, UploadFromMemoryAndTextLineEnds) {
 TEST_F(Transfer, VerifyFallsFromMd5ToCrcToSize) {
     write(path("v.bin"), "hello world");
     FakeServer server("220 hi", with_login({
-        {"XMD5", "250 5EB63BBBE01EEED093CB22BB8F5ACDC3"},
-        {"XMD5", "502 not here"},
-        {"XCRC", "250 D4A1185"},
-        {"XCRC", "250 DEADBEEF"},
-        {"SIZE", "213 11"},
-        {"SIZE", "213 12"},
-    }));
+                                    {"XMD5", "250 5EB63BBBE01EEED093CB22BB8F5ACDC3"},
+                                    {"XMD5", "502 not here"},
+                                    {"XCRC", "250 D4A1185"},
+                                    {"XCRC", "250 DEADBEEF"},
+                                    {"SIZE", "213 11"},
+                                    {"SIZE", "213 12"},
+                                }));
     server.set_stock("FEAT", "211-Features\r\n SIZE\r\n XCRC\r\n XMD5\r\n211 End");
     auto s = open_session(server);
     ASSERT_TRUE(s);
@@ -193,11 +199,11 @@ TEST_F(Transfer, NamesFromAListingNeverLeaveTheLocalFolder) {
         "-rw-r--r-- 1 a b 5 Mar 15 09:30 good.txt\r\n"
         "-rw-r--r-- 1 a b 5 Mar 15 09:30 ../evil.txt\r\n";
     FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"LIST", "150 Listing", Action::SendData, listing, "226 Done"},
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"RETR", "150 Here", Action::SendData, "good!", "226 Done"},
-    }));
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"LIST", "150 Listing", Action::SendData, listing, "226 Done"},
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"RETR", "150 Here", Action::SendData, "good!", "226 Done"},
+                                }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     fs::create_directories(path("into"));
@@ -215,22 +221,24 @@ TEST_F(Transfer, ListingEntriesOneByOneAndRaw) {
     listing += "-rw-r--r-- 1 a b 7 Mar 15 09:30 " + std::string(3000, 'x') + "\r\n";
     listing += "garbage that is no entry\r\n";
     listing += "-rw-r--r-- 1 a b 12 Mar 15 09:30 last.txt";  // no final line end
-    FakeServer server("220 hi", with_login({
-        {"TYPE", "200 Type A"},
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"LIST", "150 Listing", Action::SendData, listing, "226 Done"},
-        {"TYPE", "200 Type I"},
-        {"TYPE", "200 Type A"},
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"NLST", "150 Names", Action::SendData, "a\r\nb\r\n", "226 Done"},
-        {"TYPE", "200 Type I"},
-    }));
+    FakeServer server("220 hi",
+                      with_login({
+                          {"TYPE", "200 Type A"},
+                          {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                          {"LIST", "150 Listing", Action::SendData, listing, "226 Done"},
+                          {"TYPE", "200 Type I"},
+                          {"TYPE", "200 Type A"},
+                          {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                          {"NLST", "150 Names", Action::SendData, "a\r\nb\r\n", "226 Done"},
+                          {"TYPE", "200 Type I"},
+                      }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     ASSERT_EQ(s->open_directory(""), 150);
     DirectoryEntry e;
     std::vector<std::string> names;
-    while (s->next_entry(e) == 1) names.push_back(e.name);
+    while (s->next_entry(e) == 1)
+        names.push_back(e.name);
     EXPECT_EQ(last(), net::qnErrorEndOfDirectory);
     EXPECT_EQ(s->close_directory(), 226);
     ASSERT_EQ(names.size(), 3u);
@@ -282,10 +290,11 @@ namespace {
 class Faults : public Transfer {};
 
 TEST_F(Faults, UploadFailsUnlessTheServerConfirms) {
-    FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"STOR", "150 Send", Action::ReceiveData, "", "451 Local error: disk full"},
-    }));
+    FakeServer server(
+        "220 hi", with_login({
+                      {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                      {"STOR", "150 Send", Action::ReceiveData, "", "451 Local error: disk full"},
+                  }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     write(path("up.bin"), kPayload);
@@ -297,10 +306,11 @@ TEST_F(Faults, UploadFailsUnlessTheServerConfirms) {
 }
 
 TEST_F(Faults, UnreadableFinalReplyResynchronises) {
-    FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"RETR", "150 Here", Action::SendData, "data", "garbage instead of a reply"},
-    }));
+    FakeServer server(
+        "220 hi", with_login({
+                      {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                      {"RETR", "150 Here", Action::SendData, "data", "garbage instead of a reply"},
+                  }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     // The scripted server takes one connection only, so reconnecting fails.
@@ -314,18 +324,20 @@ TEST_F(Faults, CancelFromAnotherThreadEndsTheTransferAndResyncsWithNoop) {
     // The data connection is opened but the server never sends: only the
     // cancel can end the read.
     FakeServer server("220 hi", with_login({
-        {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
-        {"RETR", "150 Here"},
-        {"NOOP", "200 NOOP ok"},
-    }));
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"RETR", "150 Here"},
+                                    {"NOOP", "200 NOOP ok"},
+                                }));
     auto s = open_session(server);
     ASSERT_TRUE(s);
     std::atomic<bool> started{false};
     s->set_events([&](std::uint32_t event, std::uint32_t) {
-        if (event == net::EventGetFile) started = true;
+        if (event == net::EventGetFile)
+            started = true;
     });
     std::thread canceller([&] {
-        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         s->cancel();
     });
     EXPECT_EQ(s->get_file(path("c.bin"), "c.bin", 0, 0), -1);
@@ -341,9 +353,9 @@ TEST_F(Faults, CancelFromAnotherThreadEndsTheTransferAndResyncsWithNoop) {
 
 TEST_F(Faults, ActivePortRange) {
     FakeServer server("220 hi", with_login({
-        {"PORT", "200 PORT ok", Action::Active},
-        {"RETR", "150 Here", Action::SendData, "x", "226 Done"},
-    }));
+                                    {"PORT", "200 PORT ok", Action::Active},
+                                    {"RETR", "150 Here", Action::SendData, "x", "226 Done"},
+                                }));
     auto s = open_session(server, 0);
     ASSERT_TRUE(s);
     ASSERT_EQ(s->set_active_ports(41000, 41009), 0);
@@ -358,7 +370,8 @@ TEST_F(Faults, ActivePortRange) {
     for (std::size_t at = 0; at <= arg.size();) {
         const std::size_t comma = arg.find(',', at);
         n.push_back(std::stoi(arg.substr(at, comma - at)));
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos)
+            break;
         at = comma + 1;
     }
     ASSERT_EQ(n.size(), 6u);

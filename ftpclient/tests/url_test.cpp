@@ -1,8 +1,9 @@
 // The address form of the client and the file masks.
+#include "ftpclient/url.h"
+
 #include <gtest/gtest.h>
 
 #include "ftpclient/mask.h"
-#include "ftpclient/url.h"
 
 namespace quill::ftpclient {
 namespace {
@@ -27,8 +28,8 @@ TEST(Url, Table) {
         {"  FTPS://u:p%40ss@host:2121/a/b/c;type=a", 0, UrlKind::Secure, "u", "p@ss", "host", 2121,
          990, "a/b", "c", true},
         {"ftpes://h/x;type=I", 0, UrlKind::Secure, "", "", "h", 0, 21, "", "x", false},
-        {"sftp://me@[::1]:22/home/me/", 0, UrlKind::SecureShell, "me", "", "::1", 22, 22,
-         "home/me", "", false},
+        {"sftp://me@[::1]:22/home/me/", 0, UrlKind::SecureShell, "me", "", "::1", 22, 22, "home/me",
+         "", false},
         {"ftp://h/a/./b/../c/%66ile", 0, UrlKind::Plain, "", "", "h", 0, 21, "a/c", "file", false},
         {"ftp://h/../../etc/passwd", 0, UrlKind::Plain, "", "", "h", 0, 21, "etc", "passwd", false},
         {"ftp://h", 0, UrlKind::Plain, "", "", "h", 0, 21, "", "", false},
@@ -36,7 +37,8 @@ TEST(Url, Table) {
     for (const auto& c : cases) {
         FtpUrl u;
         EXPECT_EQ(parse_url(c.text, u), c.error) << c.text;
-        if (c.error != 0) continue;
+        if (c.error != 0)
+            continue;
         EXPECT_EQ(u.kind, c.kind) << c.text;
         EXPECT_EQ(u.user, c.user) << c.text;
         EXPECT_EQ(u.password.view(), c.password) << c.text;
@@ -68,8 +70,8 @@ TEST(Url, Table) {
 
 TEST(Mask, Table) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"*.txt", "a.txt", true},   {"*.txt", "a.txt.gz", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},       {"*.*", "README", true},      {"*", "", true},
+        {"*.txt", "a.txt", true},    {"*.txt", "a.txt.gz", false}, {"a?c", "abc", true},
+        {"a?c", "ac", false},        {"*.*", "README", true},      {"*", "", true},
         {"*a*b*", "xxaxxbxx", true}, {"*a*b", "xxaxxbxxc", false}, {"", "", true},
     };
     for (const auto& [mask, name, expected] : cases) {

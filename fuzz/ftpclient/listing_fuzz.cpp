@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    static constexpr std::int32_t kSystems[] = {ftpSystemUnknown, ftpSystemUNIX,   ftpSystemMSDOS,
-                                                ftpSystemWINDOWS, ftpSystemVMS,    ftpSystemNETWARE,
+    static constexpr std::int32_t kSystems[] = {ftpSystemUnknown, ftpSystemUNIX, ftpSystemMSDOS,
+                                                ftpSystemWINDOWS, ftpSystemVMS,  ftpSystemNETWARE,
                                                 ftpSystemOther};
     ParseContext ctx;
     ctx.system_type = kSystems[data[0] % (sizeof kSystems / sizeof kSystems[0])];
