@@ -127,9 +127,10 @@ TEST(Engine, HostRepliesAndTheirErrors) {
     auto r = c.reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->lines, (std::vector<std::string>{"200-line1", "    line2", "200 line3"}));
+    // The host's event has surely returned once the next command is answered.
+    EXPECT_EQ(c.command("USER whoever"), "331 Password required for whoever");
     EXPECT_EQ(results, (std::vector<std::uint32_t>{net::qnErrorInvalidResultCode, 0,
                                                    net::qnErrorCommandSequence}));
-    EXPECT_EQ(c.command("USER whoever"), "331 Password required for whoever");
     EXPECT_EQ(c.command("PASS any thing"), "501 Syntax error in command parameters");
     EXPECT_EQ(c.command("PASS \"any thing\""), "230 User whoever logged in");
     EXPECT_EQ(password_seen, "\"any thing\"");
