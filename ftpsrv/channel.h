@@ -52,6 +52,8 @@ class Channel {
     // `leftover`.
     virtual std::uint32_t end_tls(int timeout_ms, std::string& leftover) = 0;
     virtual bool tls_active() const = 0;
+    // The handshake resumed an earlier session (the control channel's).
+    virtual bool tls_resumed() const = 0;
 
     // Sends a file's bytes from `offset` to its end without copying them
     // through the process, where the channel can (a plain socket). Returns

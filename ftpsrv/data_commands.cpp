@@ -291,7 +291,8 @@ bool Session::accept_data() {
         return false;
     }
     if ((protection_ & 2) != 0 && !data_->tls_active()) {
-        if (data_->start_tls(server_.credentials, kDataTimeoutMs, true) != 0) {
+        if (data_->start_tls(server_.credentials, kDataTimeoutMs, true) != 0 ||
+            (server_.require_tls_reuse && !data_->tls_resumed())) {
             data_.reset();
             return false;
         }

@@ -47,6 +47,7 @@ struct ServerState {
     // Data connections to or from other hosts than the client (site-to-site).
     bool foreign_data_peers = false;
     std::shared_ptr<net::TlsCredentials> credentials;
+    bool require_tls_reuse = false;
     int port = 0;
 
     std::atomic<int> max_clients{kDefaultMaxClients};

@@ -115,6 +115,7 @@ class SocketChannel final : public Channel {
     }
 
     bool tls_active() const override { return tls_ != nullptr; }
+    bool tls_resumed() const override { return tls_ != nullptr && tls_->resumed(); }
 
     bool send_file(const platform::fs::Fd& file, std::uint64_t offset, std::uint64_t& sent,
                    bool& supported) override {

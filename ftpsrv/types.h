@@ -130,6 +130,9 @@ struct ServerConfig {
     // Server credentials for TLS; without them a secure server makes a
     // self-signed certificate for its name, kept in memory only.
     std::shared_ptr<net::TlsCredentials> credentials;
+    // A protected data connection must resume the control channel's TLS
+    // session, which proves it comes from the same client.
+    bool require_tls_session_reuse = false;
     EngineTiming timing;
 };
 

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     }
     config.timing.command_pause_ms = opt.command_pause_ms;
     config.allow_foreign_data_peers = opt.allow_fxp;
+    config.require_tls_session_reuse = opt.require_tls_reuse;
     if (!opt.tls_pfx.empty()) {
         net::SecurityOptions sec;
         sec.certificateStore = opt.tls_pfx;

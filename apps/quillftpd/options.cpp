@@ -88,6 +88,8 @@ const char* usage_text() {
            "  --tls-pfx FILE        the server certificate and key as a PKCS#12 file\n"
            "  --tls-pfx-password-file FILE  its password (first line; the file must not\n"
            "                        be readable by others)\n"
+           "  --require-tls-reuse   protected data connections must resume the control\n"
+           "                        connection's TLS session\n"
            "  --allow-fxp           let data connections go to or come from other hosts\n"
            "                        than the client (site-to-site; off by default)\n"
            "  --help                this text\n";
@@ -132,6 +134,10 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
         }
         if (a == "--allow-fxp") {
             out.allow_fxp = true;
+            continue;
+        }
+        if (a == "--require-tls-reuse") {
+            out.require_tls_reuse = true;
             continue;
         }
         auto value = [&](std::string& v) {

@@ -26,6 +26,7 @@ struct Options {
     std::string tls_pfx;
     std::string tls_pfx_password_file;
     bool allow_fxp = false;
+    bool require_tls_reuse = false;
 };
 
 struct UserLine {

@@ -325,6 +325,37 @@ class RealClients(unittest.TestCase):
             self.assertEqual(self.sha(os.path.join(self.tmp, "lftp-tls", "p.bin")),
                              self.sha(os.path.join(self.root, "docs", "p.bin")))
 
+    def test_required_tls_session_reuse(self):
+        ctx = self.tls_context()
+
+        class Reusing(ftplib.FTP_TLS):
+            def ntransfercmd(self, cmd, rest=None):
+                conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+                if self._prot_p:
+                    conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                                    session=self.sock.session)
+                return conn, size
+
+        with Quillftpd(self.root, "--tls", "--require-tls-reuse", users=self.users) as srv:
+            plain = ftplib.FTP_TLS(context=ctx)
+            plain.connect("127.0.0.1", srv.port)
+            plain.login("clerk", "s3cret")
+            plain.prot_p()
+            with self.assertRaises((ftplib.error_temp, ConnectionError, OSError)):
+                plain.nlst("docs")
+            plain.close()
+            reusing = Reusing(context=ctx)
+            reusing.connect("127.0.0.1", srv.port)
+            reusing.login("clerk", "s3cret")
+            reusing.prot_p()
+            self.assertIn("a.txt", reusing.nlst("docs"))
+            reusing.quit()
+            r = subprocess.run(["curl", "-sS", "-k", "--ssl-reqd", "--user", "clerk:s3cret",
+                                "ftp://127.0.0.1:%d/docs/a.txt" % srv.port],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, "hello\n")
+
     def test_implicit_tls_with_curl(self):
         with Quillftpd(self.root, "--implicit-tls", users=self.users) as srv:
             r = subprocess.run(["curl", "-sS", "-k", "--user", "clerk:s3cret",
