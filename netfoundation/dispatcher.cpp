@@ -138,6 +138,9 @@ void Dispatcher::close() {
         std::lock_guard guard(mutex_);
         closed_ = true;
         dropped.swap(queue_);
+        // An owner pumping without a time-out learns of the close only
+        // through its descriptor.
+        wake_.signal();
     }
     for (auto& item : dropped) {
         item->finish(false);

@@ -106,6 +106,22 @@ TEST(Dispatcher, CloseReleasesWaitingSenders) {
     EXPECT_FALSE(d.pump(Timeout::milliseconds(0)));
 }
 
+TEST(Dispatcher, CloseFromAnotherThreadEndsAPumpWithoutTimeout) {
+    Dispatcher d;
+    std::thread closer([&] {
+        // Once this ran, the owner is pumping; the close lands in its next wait.
+        EXPECT_TRUE(d.send([] {}));
+        d.close();
+    });
+    int rounds = 0;
+    while (d.pump(Timeout::infinite())) {
+        ++rounds;
+    }
+    closer.join();
+    EXPECT_TRUE(d.closed());
+    EXPECT_LE(rounds, 2);
+}
+
 class DispatcherDuringWaits : public testing::NetworkTest {};
 
 // The owner blocked in a socket read still serves senders, so an event raised
