@@ -23,7 +23,8 @@ SecureEnv::SecureEnv() {
     config_.credential_dir = tmp_.path() + "/user/quill/server";
     configure_security(config_);
     add_to_store(false, "root", pki_->ca_cert(), "testca.pem");
-    for (const char* leaf : {"good", "expired", "notyet", "wronghost", "selfsigned", "client"}) {
+    for (const char* leaf : {"good", "expired", "notyet", "wronghost", "selfsigned", "client",
+                             "wildcard"}) {
         add_to_store(false, std::string("leaf-") + leaf, pki_->cert(leaf),
                      std::string(leaf) + ".pem");
         add_to_store(false, std::string("leaf-") + leaf, pki_->key(leaf),

@@ -142,6 +142,10 @@ TestPki::TestPki() {
         {"wronghost", "other.example", "DNS:other.example", -kDay, 30 * kDay, false, false},
         {"selfsigned", "localhost", "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay, true, false},
         {"client", "Quill Test Client", nullptr, -kDay, 30 * kDay, false, true},
+        // Names of RFC 6125's rules: the common name is not consulted when
+        // the certificate has DNS names; wildcards cover one whole label.
+        {"wildcard", "localhost", "DNS:*.wild.test,DNS:f*.partial.test", -kDay, 30 * kDay, false,
+         false},
     };
     for (const Leaf& l : leaves) {
         KeyPtr leaf_key(EVP_EC_gen("P-256"));

@@ -12,7 +12,8 @@ class TestPki final {
   public:
     // Creates the CA and the leaves: "good" (localhost and 127.0.0.1),
     // "expired", "notyet", "wronghost" (other.example) and "selfsigned" (not
-    // issued by the CA), and "client" (client authentication).
+    // issued by the CA), "client" (client authentication), and "wildcard"
+    // (*.wild.test and f*.partial.test, common name localhost).
     TestPki();
     ~TestPki();
     TestPki(const TestPki&) = delete;
