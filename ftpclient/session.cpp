@@ -988,6 +988,19 @@ int ClientSession::set_channel_mode(int channel, int mode) {
     return failed(qnErrorUnexpectedServerResponse);
 }
 
+ErrorCode ClientSession::security_info(SecurityInfo& out) {
+    if (out.size < kSecurityInfoSize) {
+        return fail(qnErrorInvalidParameter), qnErrorInvalidParameter;
+    }
+    if (!control_tls_) {
+        const std::uint32_t size = out.size;
+        out = SecurityInfo{};
+        out.size = size;
+        return 0;
+    }
+    return control_tls_->security_info(out);
+}
+
 void ClientSession::set_timeout(int seconds) {
     timeout_s_ = seconds <= 0 ? 20 : std::min(seconds, kMaxTimeoutSeconds);
 }

@@ -180,6 +180,8 @@ class ClientSession final : public net::RecordHeader,
     bool secure_command_channel() const { return secure_command_; }
     bool secure_data_channel() const { return secure_data_; }
     std::uint32_t certificate_status() const { return certificate_status_; }
+    // What the command channel negotiated; an empty record on clear sessions.
+    net::ErrorCode security_info(net::SecurityInfo& out);
     bool data_session_resumed() const { return data_resumed_; }
     void set_allow_foreign_passive(bool on) { allow_foreign_passive_ = on; }
 

@@ -97,6 +97,11 @@ def quillftp(peer, *args, expect_ok=True, extra=()):
         cmd += ["--tls", peer.tls, "--trust"]
     cmd += list(extra) + list(args)
     r = subprocess.run(cmd, capture_output=True, timeout=60)
+    if r.returncode != 0 and b"authenticate" in r.stderr and peer.user == ACCOUNT:
+        # Other jobs on a shared machine rewrite /etc/shadow too and can lose
+        # our entry: restore the account once and try again.
+        ensure_account(HOME, peer.password)
+        r = subprocess.run(cmd, capture_output=True, timeout=60)
     if (r.returncode == 0) != expect_ok:
         raise AssertionError("%s -> %d\n%s%s" % (" ".join(args), r.returncode,
                                                 r.stdout.decode(errors="replace")[-2000:],
@@ -221,17 +226,22 @@ def battery(peer, full=True):
     check("%s: ASCII type both ways" % tag, ascii)
 
 
-def make_account():
-    home = os.path.join(WORK, "home")
-    os.makedirs(home, exist_ok=True)
-    password = "Pw" + secrets.token_hex(8)
+def ensure_account(home, password):
     if subprocess.run(["id", ACCOUNT], capture_output=True).returncode != 0:
         subprocess.run(["useradd", "-M", "-d", home, "-s", "/bin/sh", ACCOUNT], check=True)
     else:
-        subprocess.run(["usermod", "-d", home, ACCOUNT], check=True)
+        subprocess.run(["usermod", "-d", home, ACCOUNT], capture_output=True)
     subprocess.run(["chpasswd"], input=("%s:%s\n" % (ACCOUNT, password)).encode(), check=True)
     shutil.chown(home, ACCOUNT, ACCOUNT)
-    return home, password
+
+
+def make_account():
+    global HOME
+    HOME = os.path.join(WORK, "home")
+    os.makedirs(HOME, exist_ok=True)
+    password = "Pw" + secrets.token_hex(8)
+    ensure_account(HOME, password)
+    return HOME, password
 
 
 def fresh_home(home):
@@ -349,6 +359,7 @@ def main():
     try:
         for start, full in plan:
             fresh_home(home)
+            ensure_account(home, password)
             try:
                 peer = start()
             except Exception as e:  # noqa: BLE001
