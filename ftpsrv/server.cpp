@@ -653,6 +653,10 @@ std::uint32_t Server::resolve_path(ClientId id, std::string_view virtual_path, s
     QUILL_WITH_SESSION(host_local_path(virtual_path, out));
 }
 
+std::uint32_t Server::virtual_path(ClientId id, std::string_view local_path, std::string& out) {
+    QUILL_WITH_SESSION(host_virtual_path(local_path, out));
+}
+
 std::uint32_t Server::authentication_password(ClientId id, std::string& out) {
     QUILL_WITH_SESSION(host_password(out));
 }

@@ -84,6 +84,8 @@ class Server final {
     std::uint32_t set_idle_limit(ClientId id, int seconds);
     std::uint32_t set_file_path(ClientId id, std::string_view local_path);
     std::uint32_t resolve_path(ClientId id, std::string_view virtual_path, std::string& out);
+    // The virtual form of a local path inside the session's base.
+    std::uint32_t virtual_path(ClientId id, std::string_view local_path, std::string& out);
     // The password a client just sent; only while its PASS is being checked
     // (inside SessionAuthenticate), never afterwards.
     std::uint32_t authentication_password(ClientId id, std::string& out);

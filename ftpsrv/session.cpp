@@ -600,19 +600,32 @@ std::uint32_t Session::host_set_file_path(std::string_view path) {
 }
 
 std::uint32_t Session::host_local_path(std::string_view virtual_path, std::string& out) const {
-    if (!logged_in_) {
-        return net::qnErrorAuthenticationRequired;
+    PathContext ctx;
+    {
+        std::lock_guard lock(info_mutex_);
+        if (!logged_in_) {
+            return net::qnErrorAuthenticationRequired;
+        }
+        ctx = path_context();
     }
     if (has_forbidden_controls(virtual_path)) {
         return net::qnErrorInvalidFileName;
     }
-    return resolve_host_virtual(path_context(), virtual_path, out) == PathError::None
+    return resolve_host_virtual(ctx, virtual_path, out) == PathError::None
                ? 0
                : net::qnErrorInvalidFileName;
 }
 
 std::uint32_t Session::host_virtual_path(std::string_view local_path, std::string& out) const {
-    auto v = virtual_path_of(base_, local_path);
+    std::string base;
+    {
+        std::lock_guard lock(info_mutex_);
+        base = base_;
+    }
+    if (base.empty()) {
+        return net::qnErrorAuthenticationRequired;
+    }
+    auto v = virtual_path_of(base, local_path);
     if (!v) {
         return net::qnErrorInvalidFileName;
     }

@@ -141,6 +141,13 @@ TEST(Engine, HostRepliesAndTheirErrors) {
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->logged_in);
     EXPECT_EQ(info->access_rights, ftpAccessRead | ftpAccessList);
+    std::string local;
+    std::string back;
+    EXPECT_EQ(server->resolve_path(ids[0], "/docs/../a.txt", local), 0u);
+    EXPECT_EQ(local, tree.root() + "/a.txt");
+    EXPECT_EQ(server->virtual_path(ids[0], local, back), 0u);
+    EXPECT_EQ(back, "/a.txt");
+    EXPECT_EQ(server->virtual_path(ids[0], "/etc/passwd", back), net::qnErrorInvalidFileName);
     EXPECT_EQ(server->disconnect_client(ids[0]), 0u);
     EXPECT_TRUE(c.wait_closed());
     EXPECT_EQ(server->disconnect_client(123456789), net::qnErrorInvalidClientSession);
