@@ -232,6 +232,11 @@ class Collector {
             warn("could not open for reading: " + p.string());
             return;
         }
+        if (!directory && !info.regular) {
+            // A pipe or device has no end to read to (or no writer at all).
+            warn("ignoring special file: " + p.string());
+            return;
+        }
         if (self_ && info.device == self_->device && info.inode == self_->inode) {
             return;
         }

@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -28,6 +29,11 @@ void make_tree(PackrillTest* t,
     w("src/b.bin", std::string("\x00\x01\x02\xff", 4));
     w("src/sub/c.txt", "gamma line one\ngamma line two\n");
     w("src/.hidden", "secret\n");
+}
+
+std::string to_caller(std::string s) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
 }
 
 class Basic : public PackrillTest {
@@ -331,6 +337,24 @@ TEST_F(Basic, DateFilterAndLatestTime) {
         const auto got = std::chrono::system_clock::to_time_t(
             fs::file_time_type::clock::to_sys(fs::last_write_time(z.FileName)));
         EXPECT_LE(std::abs(got - newest), 2) << z.FileName;
+    }
+}
+
+TEST_F(Basic, SpecialFilesAreLeftOutWithAWarning) {
+    // Reading a named pipe would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo(path("src/pipe").c_str(), 0600), 0);
+    for (const std::vector<std::string>& specs :
+         {std::vector<std::string>{"pipe", "a.txt"}, std::vector<std::string>{"*"}}) {
+        tZipInfo z;
+        z.FileSpecs = specs;
+        z.BasePath = path("src").string();
+        z.FileName = path("special.zip").string();
+        auto r = zip(z);
+        EXPECT_EQ(r->code, zipErrNone);
+        EXPECT_THAT(r->of("ZippedFile"), Not(Contains("pipe")));
+        EXPECT_THAT(r->of("ZipMessage"), Contains("zip warning: ignoring special file: " +
+                                                  to_caller(path("src/pipe").string())));
+        fs::remove(z.FileName);
     }
 }
 

@@ -29,6 +29,7 @@ int path_info(const char* path, PathInfo& out) {
         return errno;
     }
     out.directory = S_ISDIR(st.st_mode);
+    out.regular = S_ISREG(st.st_mode);
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = st.st_mtime;
     out.perms = static_cast<std::uint32_t>(st.st_mode) & 0777u;

@@ -11,6 +11,7 @@ int write_all(int fd, const void* data, std::size_t size);
 
 struct PathInfo {
     bool directory = false;
+    bool regular = false;  // a plain file (not a pipe, socket or device)
     std::uint64_t size = 0;
     std::int64_t mtime = 0;    // seconds since 1970, UTC
     std::uint32_t perms = 0;   // permission bits (0777)
