@@ -56,9 +56,10 @@ bool existing_file(const std::string& path, std::string& absolute) {
     if (path.empty() || !make_absolute(to_disk_path(path), absolute)) {
         return false;
     }
+    // A pipe or device passes for a file by name but would block the job
+    // (opening a pipe waits for a writer): only plain files are archives.
     std::error_code ec;
-    const auto st = fs::status(absolute, ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
+    return fs::is_regular_file(absolute, ec);
 }
 
 bool existing_folder(const std::string& path, std::string& absolute) {
@@ -89,7 +90,8 @@ bool archive_name(const std::string& path, std::string& absolute) {
     const std::string whole = disk.substr(0, cut);
     const auto slash = whole.rfind('/');
     const std::string name = slash == std::string::npos ? whole : whole.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
             return long_name_char(static_cast<unsigned char>(c));
         })) {
@@ -105,7 +107,8 @@ bool archive_name(const std::string& path, std::string& absolute) {
         return false;
     }
     std::error_code ec;
-    return !fs::is_directory(absolute, ec);
+    const auto st = fs::status(absolute, ec);
+    return !fs::exists(st) || fs::is_regular_file(st);
 }
 
 bool clean_message(std::string_view text, std::string& out) {

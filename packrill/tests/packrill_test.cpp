@@ -127,7 +127,9 @@ TEST_F(Basic, ArgumentChecksRefuseBeforeQueueing) {
         {"wildcard in name", "", path("x*.zip").string()},
         {"empty name", "", path("afolder").string() + "/"},
         {"question mark", "", path("x?.zip").string()},
+        {"archive is a pipe", "", path("pipe.zip").string()},
     };
+    ASSERT_EQ(::mkfifo(path("pipe.zip").c_str(), 0600), 0);
     for (const auto& c : cases) {
         tZipInfo z;
         z.FileSpecs = {"a.txt"};
@@ -148,6 +150,12 @@ TEST_F(Basic, ArgumentChecksRefuseBeforeQueueing) {
     u.FileName = path("missing.zip").string();
     u.ExtractToPath = path("out").string();
     EXPECT_FALSE(zipper_.UnzipFiles(u, std::make_shared<Recorder>()));
+    // A pipe is no archive: opening it would wait for a writer.
+    u.FileName = path("pipe.zip").string();
+    EXPECT_FALSE(zipper_.UnzipFiles(u, std::make_shared<Recorder>()));
+    EXPECT_FALSE(zipper_.ReadZipFile(u.FileName, std::make_shared<Recorder>()));
+    std::string comment;
+    EXPECT_FALSE(zipper_.GetComment(u.FileName, comment));
     u.FileName = path("new/folder/x.zip").string();
     u.ExtractToPath = path("created/below").string();
     EXPECT_EQ(unzip(u)->code, zipUErrNone);
