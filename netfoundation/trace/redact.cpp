@@ -6,57 +6,83 @@ namespace quill::net {
 
 namespace {
 
-bool is_secret_command(std::string_view line) {
-    if (line.size() < 4) {
-        return false;
-    }
-    std::string cmd;
-    for (std::size_t i = 0; i < 4; ++i) {
-        cmd.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(line[i]))));
-    }
-    if (cmd != "PASS" && cmd != "ACCT") {
-        return false;
-    }
-    return line.size() == 4 || line[4] == ' ' || line[4] == '\t' || line[4] == '\r';
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
 }
 
 }  // namespace
 
-bool redact_credentials(std::string_view text, std::string& out) {
-    out.clear();
-    out.reserve(text.size());
+void CredentialRedactor::reset() {
+    state_ = State::LineStart;
+    head_len_ = 0;
+}
+
+bool CredentialRedactor::feed(std::string_view piece, std::string& out) {
+    out.reserve(out.size() + piece.size());
     bool changed = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
-        std::string_view line = text.substr(pos, stop - pos);
-        std::size_t lead = 0;
-        while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) {
-            ++lead;
+    for (char c : piece) {
+        if (c == '\n') {
+            out.push_back(c);
+            reset();
+            continue;
         }
-        std::string_view rest = line.substr(lead);
-        if (is_secret_command(rest)) {
-            std::size_t arg = lead + 4;
-            while (arg < line.size() && (line[arg] == ' ' || line[arg] == '\t')) {
-                ++arg;
-            }
-            std::size_t arg_end = arg;
-            while (arg_end < line.size() && line[arg_end] != '\r' && line[arg_end] != '\n') {
-                ++arg_end;
-            }
-            out.append(line.substr(0, arg));
-            if (arg_end > arg) {
+        switch (state_) {
+            case State::LineStart:
+                if (is_blank(c)) {
+                    out.push_back(c);
+                    break;
+                }
+                state_ = State::Command;
+                [[fallthrough]];
+            case State::Command:
+                if (head_len_ < sizeof head_) {
+                    head_[head_len_++] =
+                        static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    out.push_back(c);
+                    if (head_len_ == sizeof head_) {
+                        const std::string_view word(head_, sizeof head_);
+                        if (word != "PASS" && word != "ACCT") {
+                            state_ = State::Plain;
+                        }
+                    }
+                    break;
+                }
+                // The word is PASS or ACCT; only a blank makes it the command.
+                state_ = is_blank(c) ? State::Blanks : State::Plain;
+                out.push_back(c);
+                break;
+            case State::Blanks:
+                if (is_blank(c) || c == '\r') {
+                    if (c == '\r') {
+                        state_ = State::Plain;
+                    }
+                    out.push_back(c);
+                    break;
+                }
                 out.append(kRedactedText);
+                state_ = State::Secret;
                 changed = true;
-            }
-            out.append(line.substr(arg_end));
-        } else {
-            out.append(line);
+                break;
+            case State::Secret:
+                if (c == '\r') {
+                    state_ = State::Plain;
+                    out.push_back(c);
+                } else {
+                    changed = true;
+                }
+                break;
+            case State::Plain:
+                out.push_back(c);
+                break;
         }
-        pos = stop;
     }
     return changed;
+}
+
+bool redact_credentials(std::string_view text, std::string& out) {
+    out.clear();
+    CredentialRedactor redactor;
+    return redactor.feed(text, out);
 }
 
 }  // namespace quill::net

@@ -2,6 +2,7 @@
 // lines are replaced before anything reaches the trace module.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,24 @@ inline constexpr std::string_view kRedactedText = "****";
 // blanks) with PASS or ACCT, in any case, replaced by kRedactedText. Returns
 // whether anything was replaced.
 bool redact_credentials(std::string_view text, std::string& out);
+
+// The same rule over a stream that arrives in pieces (one socket's received
+// bytes, one channel's decrypted data): a command line split anywhere across
+// pieces, down to one byte per piece as a typing user sends it, is still
+// recognised and its argument kept out.
+class CredentialRedactor final {
+  public:
+    // Appends the redacted form of the next piece to out. Returns whether
+    // anything of this piece was replaced or withheld.
+    bool feed(std::string_view piece, std::string& out);
+    // Forgets the line in progress (the stream ended).
+    void reset();
+
+  private:
+    enum class State : unsigned char { LineStart, Command, Blanks, Secret, Plain };
+    State state_ = State::LineStart;
+    char head_[4] = {};
+    std::size_t head_len_ = 0;
+};
 
 }  // namespace quill::net

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "netfoundation/library.h"
 #include "netfoundation/trace/redact.h"
@@ -66,7 +69,46 @@ bool carries_text(SocketCall call) {
     return call == SocketCall::Send || call == SocketCall::Recv;
 }
 
+// A command line may reach the trace in several pieces (one received chunk
+// per typed character, a segment boundary inside PASS): each direction of
+// each socket keeps its own line state, dropped when the socket closes.
+struct StreamRedactors {
+    std::mutex lock;
+    std::map<std::pair<int, SocketCall>, CredentialRedactor> by_socket;
+};
+
+StreamRedactors& stream_redactors() {
+    static StreamRedactors r;
+    return r;
+}
+
+void redact_socket_data(const SocketCallRecord& record, std::string& out) {
+    StreamRedactors& r = stream_redactors();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.by_socket[{record.descriptor, record.call}].feed(
+        {static_cast<const char*>(record.data), record.length}, out);
+}
+
+void forget_socket(int descriptor) {
+    StreamRedactors& r = stream_redactors();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.by_socket.erase({descriptor, SocketCall::Recv});
+    r.by_socket.erase({descriptor, SocketCall::Send});
+}
+
+// The secure channel announces each plaintext dump with "Decrypted buffer"
+// or "Encrypted buffer" on the thread that runs it, right before the dump.
+struct ChannelRedactors {
+    CredentialRedactor decrypted;
+    CredentialRedactor encrypted;
+    CredentialRedactor* next = nullptr;
+};
+thread_local ChannelRedactors t_channel_redactors;
+
 void sink_socket_call(void*, const SocketCallRecord& record) {
+    if (record.call == SocketCall::CloseSocket) {
+        forget_socket(record.descriptor);
+    }
     int entry = static_cast<int>(record.call);
     if (entry < 0 || entry >= kEntryCount || g_active.socket_calls[entry] == nullptr) {
         return;
@@ -82,7 +124,7 @@ void sink_socket_call(void*, const SocketCallRecord& record) {
     std::string redacted;
     if (record.data != nullptr && record.length > 0) {
         if (carries_text(record.call)) {
-            redact_credentials({static_cast<const char*>(record.data), record.length}, redacted);
+            redact_socket_data(record, redacted);
             call.data = redacted.data();
             call.length = redacted.size();
         } else {
@@ -97,8 +139,22 @@ void sink_message(void*, std::uint32_t flags, const void* data, std::size_t leng
     if (g_active.write == nullptr) {
         return;
     }
+    const std::string_view text(static_cast<const char*>(data), data != nullptr ? length : 0);
     std::string redacted;
-    redact_credentials({static_cast<const char*>(data), data != nullptr ? length : 0}, redacted);
+    ChannelRedactors& channel = t_channel_redactors;
+    if ((flags & kTraceHexDump) != 0 && channel.next != nullptr) {
+        channel.next->feed(text, redacted);
+    } else {
+        redact_credentials(text, redacted);
+    }
+    channel.next = nullptr;
+    if ((flags & kTraceHexDump) == 0) {
+        if (text.starts_with("Decrypted buffer")) {
+            channel.next = &channel.decrypted;
+        } else if (text.starts_with("Encrypted buffer")) {
+            channel.next = &channel.encrypted;
+        }
+    }
     std::uint32_t out_flags = (flags & kTraceHexDump) != 0
                                   ? kTraceHexDump
                                   : (g_flags.load(std::memory_order_relaxed) & ~kTraceHexDump);
@@ -221,6 +277,11 @@ void unload_trace_module() {
     s.use_count = 0;
     g_active = Module{};
     close_module(s.module);
+    {
+        StreamRedactors& r = stream_redactors();
+        std::lock_guard<std::mutex> redactors(r.lock);
+        r.by_socket.clear();
+    }
 }
 
 bool trace_module_loaded() {

@@ -54,6 +54,21 @@ TEST(TraceRedaction, PasswordsAndAccountsAreReplaced) {
         bool changed = redact_credentials(in, out);
         EXPECT_EQ(out, want) << in;
         EXPECT_EQ(changed, in != want) << in;
+        // The same text arriving in two pieces split anywhere, and one byte
+        // at a time as a user types it, gives the same trace.
+        for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+            CredentialRedactor stream;
+            std::string pieces;
+            stream.feed(std::string_view(in).substr(0, cut), pieces);
+            stream.feed(std::string_view(in).substr(cut), pieces);
+            EXPECT_EQ(pieces, want) << in << " cut at " << cut;
+        }
+        CredentialRedactor typed;
+        std::string bytes;
+        for (char c : in) {
+            typed.feed(std::string_view(&c, 1), bytes);
+        }
+        EXPECT_EQ(bytes, want) << in;
     }
 }
 
@@ -133,6 +148,18 @@ TEST_F(TraceModule, TraceIsPrivateAndRedacted) {
         got.append(buf, r.bytes);
     }
     EXPECT_EQ(got, login);  // redaction touches the trace, never the data
+    // A password line that reaches the reader in two receives.
+    const std::string split_login = "PASS hunter3\r\n";
+    ASSERT_TRUE(client.write(split_login.data(), split_login.size(), Timeout::seconds(20)).ok());
+    got.clear();
+    while (got.size() < split_login.size()) {
+        char buf[8];
+        IoResult r = server.read(buf, sizeof buf, Timeout::seconds(20));
+        ASSERT_TRUE(r.ok());
+        ASSERT_GT(r.bytes, 0u);
+        got.append(buf, r.bytes);
+    }
+    EXPECT_EQ(got, split_login);
 
     // The secure channel's plaintext buffers.
     auto& env = testing::SecureEnv::get();
@@ -160,6 +187,17 @@ TEST_F(TraceModule, TraceIsPrivateAndRedacted) {
     TlsResult r = ts->read(plain);
     ASSERT_EQ(r.status, TlsStatus::Ok);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), r.bytes), secret);
+    // One password line in two records.
+    for (std::string piece : {"PASS tls", "split9\r\n"}) {
+        ASSERT_EQ(
+            tc->write({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()}).status,
+            TlsStatus::Ok);
+        ts->feed(tc->output());
+        tc->consume_output(tc->output().size());
+        r = ts->read(plain);
+        ASSERT_EQ(r.status, TlsStatus::Ok);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), r.bytes), piece);
+    }
 
     // Tracing leaves the caller's error alone.
     errno = 4321;
@@ -178,6 +216,8 @@ TEST_F(TraceModule, TraceIsPrivateAndRedacted) {
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_EQ(text.find("shop17"), std::string::npos);
     EXPECT_EQ(text.find("tlssecret"), std::string::npos);
+    EXPECT_EQ(text.find("ter3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("split9"), std::string::npos) << text;
     EXPECT_EQ(text.find("68 75 6e 74 65 72"), std::string::npos);  // "hunter" in hex
 }
 
