@@ -52,6 +52,8 @@ class Channel {
     // `leftover`.
     virtual std::uint32_t end_tls(int timeout_ms, std::string& leftover) = 0;
     virtual bool tls_active() const = 0;
+    // Large kernel buffers for bulk data (data connections).
+    virtual void use_bulk_buffers() {}
     // The handshake resumed an earlier session (the control channel's).
     virtual bool tls_resumed() const = 0;
 

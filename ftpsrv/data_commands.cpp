@@ -290,6 +290,7 @@ bool Session::accept_data() {
     if (!data_) {
         return false;
     }
+    data_->use_bulk_buffers();
     if ((protection_ & 2) != 0 && !data_->tls_active()) {
         if (data_->start_tls(server_.credentials, kDataTimeoutMs, true) != 0 ||
             (server_.require_tls_reuse && !data_->tls_resumed())) {

@@ -11,6 +11,7 @@
 #include "netfoundation/secure/socket_driver.h"
 #include "netfoundation/socket.h"
 #include "platform/fs/confined.h"
+#include "platform/net/net.h"
 
 namespace quill::ftpsrv {
 
@@ -23,6 +24,7 @@ net::Timeout to_timeout(int ms) {
 // Writes to a client are bounded so that a peer that stops reading cannot
 // hold a session thread for ever.
 constexpr int kWriteTimeoutMs = 60000;
+constexpr int kBulkBufferBytes = 4 << 20;
 
 class SocketChannel final : public Channel {
   public:
@@ -115,6 +117,12 @@ class SocketChannel final : public Channel {
     }
 
     bool tls_active() const override { return tls_ != nullptr; }
+    void use_bulk_buffers() override {
+        // The foundation gives every socket 64 KiB; a transfer wants room for
+        // a few milliseconds of loopback or LAN traffic.
+        platform::net::set_buffer_sizes(socket_.descriptor(), kBulkBufferBytes);
+    }
+
     bool tls_resumed() const override { return tls_ != nullptr && tls_->resumed(); }
 
     bool send_file(const platform::fs::Fd& file, std::uint64_t offset, std::uint64_t& sent,

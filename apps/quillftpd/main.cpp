@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,53 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void on_signal(int) {
     g_stop = true;
+}
+
+// The secure channel reads PEM certificates from store folders: the pair is
+// copied into a private scratch store (mode 0700), loaded, and removed.
+bool load_pem_credentials(const std::string& cert, const std::string& key,
+                          std::shared_ptr<quill::net::TlsCredentials>& out) {
+    namespace fs = std::filesystem;
+    using namespace quill;
+    std::error_code ec;
+    auto kp = fs::status(key, ec).permissions();
+    if (ec || !fs::is_regular_file(cert, ec)) {
+        std::cerr << "quillftpd: cannot read " << (ec ? key : cert) << "\n";
+        return false;
+    }
+    if ((kp & fs::perms::others_read) != fs::perms::none) {
+        std::cerr << "quillftpd: warning: " << key << " can be read by other users\n";
+    }
+    std::random_device rd;
+    fs::path scratch = fs::temp_directory_path() /
+                       ("quillftpd-tls-" + std::to_string(rd()) + std::to_string(rd()));
+    if (!fs::create_directory(scratch, ec)) {
+        std::cerr << "quillftpd: cannot make a scratch folder for the certificate\n";
+        return false;
+    }
+    fs::permissions(scratch, fs::perms::owner_all, ec);
+    fs::path store = scratch / "server";
+    fs::create_directory(store, ec);
+    fs::permissions(store, fs::perms::owner_all, ec);
+    bool ok = fs::copy_file(cert, store / "server.pem", ec) &&
+              fs::copy_file(key, store / "server.key", ec);
+    if (ok) {
+        net::SecurityConfig saved = net::security_config();
+        net::SecurityConfig mine = saved;
+        mine.user_store_root = scratch.string();
+        net::configure_security(mine);
+        net::SecurityOptions sec;
+        sec.certificateStore = "server";
+        sec.storeLocation = net::kStoreCurrentUser;
+        ok = net::initialise_security() == 0 && net::TlsCredentials::server(sec, out) == 0;
+        net::configure_security(saved);
+    }
+    fs::remove_all(scratch, ec);
+    if (!ok) {
+        std::cerr << "quillftpd: cannot use " << cert << " with " << key
+                  << " as the server certificate and key\n";
+    }
+    return ok;
 }
 
 }  // namespace
@@ -81,6 +129,11 @@ int main(int argc, char** argv) {
     config.timing.command_pause_ms = opt.command_pause_ms;
     config.allow_foreign_data_peers = opt.allow_fxp;
     config.require_tls_session_reuse = opt.require_tls_reuse;
+    if (!opt.tls_cert.empty()) {
+        if (!load_pem_credentials(opt.tls_cert, opt.tls_key, config.credentials)) {
+            return 2;
+        }
+    }
     if (!opt.tls_pfx.empty()) {
         net::SecurityOptions sec;
         sec.certificateStore = opt.tls_pfx;

@@ -85,6 +85,8 @@ const char* usage_text() {
            "                        certificate a self-signed one for the server name is\n"
            "                        made in memory\n"
            "  --implicit-tls        TLS on every connection before anything else\n"
+           "  --tls-cert FILE       the server certificate (PEM, may hold the chain)\n"
+           "  --tls-key FILE        its private key (PEM)\n"
            "  --tls-pfx FILE        the server certificate and key as a PKCS#12 file\n"
            "  --tls-pfx-password-file FILE  its password (first line; the file must not\n"
            "                        be readable by others)\n"
@@ -169,6 +171,14 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
             if (!value(out.server_name)) {
                 return false;
             }
+        } else if (a == "--tls-cert") {
+            if (!value(out.tls_cert)) {
+                return false;
+            }
+        } else if (a == "--tls-key") {
+            if (!value(out.tls_key)) {
+                return false;
+            }
         } else if (a == "--tls-pfx") {
             if (!value(out.tls_pfx)) {
                 return false;
@@ -223,7 +233,11 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
             return false;
         }
     }
-    if (!out.tls_pfx.empty() &&
+    if (out.tls_cert.empty() != out.tls_key.empty()) {
+        problem = "--tls-cert and --tls-key go together";
+        return false;
+    }
+    if ((!out.tls_pfx.empty() || !out.tls_cert.empty()) &&
         (out.options & (ftpsrv::ftpServerExplicitSSL | ftpsrv::ftpServerImplicitSSL)) == 0) {
         out.options |= ftpsrv::ftpServerExplicitSSL;
     }

@@ -24,6 +24,8 @@ struct Options {
     int command_pause_ms = 10;
     bool fast_failures = false;
     std::string tls_pfx;
+    std::string tls_cert;
+    std::string tls_key;
     std::string tls_pfx_password_file;
     bool allow_fxp = false;
     bool require_tls_reuse = false;

@@ -356,6 +356,21 @@ class RealClients(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout, "hello\n")
 
+    def test_tls_with_a_pem_certificate(self):
+        cert = os.path.join(self.tmp, "cert.pem")
+        key = os.path.join(self.tmp, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=ftp.test", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        with Quillftpd(self.root, "--tls-cert", cert, "--tls-key", key, users=self.users) as srv:
+            # The client checks the certificate against the one given.
+            r = subprocess.run(["curl", "-sS", "--ssl-reqd", "--cacert", cert, "--resolve",
+                                "ftp.test:%d:127.0.0.1" % srv.port, "--user", "clerk:s3cret",
+                                "ftp://ftp.test:%d/docs/a.txt" % srv.port],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, "hello\n")
+
     def test_implicit_tls_with_curl(self):
         with Quillftpd(self.root, "--implicit-tls", users=self.users) as srv:
             r = subprocess.run(["curl", "-sS", "-k", "--user", "clerk:s3cret",
