@@ -145,7 +145,8 @@ void set_name(DirectoryEntry& e, std::string_view name) {
 }
 
 void finish_date(DirectoryEntry& e) {
-    if (e.date.year != 0 && e.date.month != 0 && e.date.day != 0) {
+    if (e.date.year != 0 && e.date.month >= 1 && e.date.month <= 12 && e.date.day >= 1 &&
+        e.date.day <= 31) {
         e.date.dayOfWeek =
             static_cast<std::uint16_t>(day_of_week(e.date.year, e.date.month, e.date.day));
     }
@@ -613,6 +614,8 @@ std::optional<DirectoryEntry> parse_internal(std::string_view line) {
     e.links = static_cast<std::uint32_t>(leading_number(t[1]));
     e.owner = std::string(t[2]);
     e.group = std::string(t[3]);
+    cut(e.owner, kMaxEntryOwner);
+    cut(e.group, kMaxEntryOwner);
     e.link = (mode & 0x2000) != 0;
     e.directory = (mode & 0x4000) != 0;
     if (e.link) {
@@ -624,7 +627,8 @@ std::optional<DirectoryEntry> parse_internal(std::string_view line) {
     int yy = 0;
     const std::string_view d = t[5];
     if (d.size() < 8 || !to_number(d.substr(0, 2), mm) || !to_number(d.substr(3, 2), dd) ||
-        !to_number(d.substr(6), yy)) {
+        !to_number(d.substr(6), yy) || mm < 1 || mm > 12 || dd < 1 || dd > 31 || yy < 0 ||
+        yy > 9999) {
         return std::nullopt;
     }
     e.date.year = static_cast<std::uint16_t>(two_digit_year(yy, 1980));
@@ -672,6 +676,9 @@ int month_number(std::string_view token) {
 
 int day_of_week(int year, int month, int day) {
     static constexpr std::array<int, 12> t = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    if (month < 1 || month > 12 || year < 1) {
+        return 0;
+    }
     if (month < 3) {
         year -= 1;
     }
