@@ -16,10 +16,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace engine = quill::packrill::engine;
 
+// The scratch folder goes when the process ends.
+struct Scratch {
+    fs::path dir = fs::temp_directory_path() / ("packrill-fuzz-" + std::to_string(::getpid()));
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 const fs::path& scratch() {
-    static const fs::path dir =
-        fs::temp_directory_path() / ("packrill-fuzz-" + std::to_string(::getpid()));
-    return dir;
+    static const Scratch s;
+    return s.dir;
 }
 
 }  // namespace
