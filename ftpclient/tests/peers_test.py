@@ -370,6 +370,20 @@ def main():
                 if only and not any(o in peer.name for o in only.split(",")):
                     continue
                 battery(peer, full)
+                if peer.name == "quillftpd":
+                    def password_file(peer=peer):
+                        pw = os.path.join(WORK, "password.txt")
+                        with open(pw, "w") as f:
+                            f.write(peer.password + "\n")
+                        os.chmod(pw, 0o600)
+                        url = "ftp://%s@127.0.0.1:%d/" % (peer.user, peer.port)
+                        r = subprocess.run([QUILLFTP, "--password-file", pw, "ls", "--names", url],
+                                           capture_output=True, timeout=30)
+                        assert r.returncode == 0 and b"up-passive.bin" in r.stdout, r.stderr
+                        r = subprocess.run([QUILLFTP, "--password", peer.password, "ls", url],
+                                           capture_output=True, timeout=30)
+                        assert r.returncode == 2, "a password option was accepted"
+                    check("quillftpd: password from a file, never as an option", password_file)
                 if peer.tls == "explicit" and peer.name.startswith("proftpd"):
                     def clear_command_channel(peer=peer):
                         out = quillftp(peer, "--ccc", "ls", "--names", peer.url()).decode()
