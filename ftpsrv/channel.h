@@ -75,6 +75,9 @@ class Acceptor {
     virtual IoStatus accept(std::unique_ptr<Channel>& out, int timeout_ms) = 0;
     // Safe from any thread: makes a blocked accept return Closed.
     virtual void shutdown() = 0;
+    // Large kernel buffers for the connections it accepts; set before they
+    // arrive so that the window they agree on can use them.
+    virtual void use_bulk_buffers() {}
     virtual net::Endpoint local_endpoint() const = 0;
 };
 
@@ -83,7 +86,8 @@ class Acceptor {
 std::unique_ptr<Acceptor> open_acceptor(std::string_view address, int port, int backlog,
                                         std::uint32_t& error);
 
-// Connects to an address (for active data connections).
+// Connects to an address (for active data connections, with large kernel
+// buffers from the start).
 std::unique_ptr<Channel> connect_channel(const net::Endpoint& to, int timeout_ms,
                                          std::uint32_t& error);
 

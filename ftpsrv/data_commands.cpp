@@ -18,7 +18,7 @@ using platform::fs::EntryKind;
 // Waits for a client's data connection and for each block it sends.
 constexpr int kDataTimeoutMs = 20000;
 constexpr int kDataIdleTimeoutMs = 60000;
-constexpr std::size_t kTransferBlock = 65536;
+constexpr std::size_t kTransferBlock = 128 * 1024;
 constexpr int kLowestDataPort = 1025;
 
 const char* family_list(std::int32_t family) {
@@ -172,6 +172,7 @@ bool Session::open_passive() {
         std::uint32_t err = 0;
         auto acc = open_acceptor(bind_to, port, 1, err);
         if (acc) {
+            acc->use_bulk_buffers();
             passive_ = std::move(acc);
             last_passive_port_ = port;
             return true;

@@ -24,7 +24,7 @@ net::Timeout to_timeout(int ms) {
 // Writes to a client are bounded so that a peer that stops reading cannot
 // hold a session thread for ever.
 constexpr int kWriteTimeoutMs = 60000;
-constexpr int kBulkBufferBytes = 4 << 20;
+constexpr int kBulkBufferBytes = 1 << 20;
 
 class SocketChannel final : public Channel {
   public:
@@ -53,9 +53,17 @@ class SocketChannel final : public Channel {
         }
         net::WaitOptions opts;
         opts.cancel = &cancel_;
-        net::IoResult r =
-            tls_ ? net::tls_read(socket_, *tls_, buf, size, to_timeout(timeout_ms), opts)
-                 : socket_.read(buf, size, to_timeout(timeout_ms), opts);
+        net::IoResult r;
+        if (tls_) {
+            r = net::tls_read(socket_, *tls_, buf, size, to_timeout(timeout_ms), opts);
+        } else {
+            // Bytes already waiting are taken without a readiness wait first,
+            // which saves a system call per block of a bulk upload.
+            r = socket_.receive_now(buf, size);
+            if (r.error == net::qnErrorOperationWouldBlock) {
+                r = socket_.read(buf, size, to_timeout(timeout_ms), opts);
+            }
+        }
         if (r.error == net::qnErrorOperationTimeout) {
             return IoStatus::Timeout;
         }
@@ -243,7 +251,12 @@ std::unique_ptr<Acceptor> open_acceptor(std::string_view address, int port, int 
 std::unique_ptr<Channel> connect_channel(const net::Endpoint& to, int timeout_ms,
                                          std::uint32_t& error) {
     net::Socket s;
-    error = net::connect_to(s, to, to_timeout(timeout_ms));
+    error = s.open(to.address.family);
+    if (error != 0) {
+        return nullptr;
+    }
+    platform::net::set_buffer_sizes(s.descriptor(), kBulkBufferBytes);
+    error = s.connect(to, to_timeout(timeout_ms));
     if (error != 0) {
         return nullptr;
     }
