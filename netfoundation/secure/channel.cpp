@@ -510,6 +510,11 @@ TlsResult SecureChannel::handshake() {
     ERR_clear_error();
     int rc = SSL_do_handshake(ssl_);
     if (rc == 1) {
+        if (!server_ &&
+            !detail::protocol_mask_names(credentials_->protocol_mask(), SSL_version(ssl_))) {
+            // A version inside the offered range that the caller did not ask for.
+            return fail(qnErrorSecurityContext);
+        }
         note_established();
         return {};
     }

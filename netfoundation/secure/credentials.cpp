@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "netfoundation/secure/cert_store.h"
@@ -211,7 +212,43 @@ bool serialise_key_and_cert(EVP_PKEY* key, X509* cert, std::vector<std::uint8_t>
     return true;
 }
 
+// Versions inside the range that the mask does not name (TLS 1.1 of
+// TLS10 | TLS12) are switched off one by one on a server, which chooses the
+// version. A client keeps its range (the provider offers no gaps: it would
+// drop the versions above one) and checks the outcome instead.
+std::uint64_t unnamed_version_options(std::uint32_t mask, const ProtocolRange& range) {
+    struct VersionOption {
+        int version;
+        std::uint64_t option;
+    };
+    constexpr VersionOption kOptions[] = {
+        {TLS1_VERSION, SSL_OP_NO_TLSv1},
+        {TLS1_1_VERSION, SSL_OP_NO_TLSv1_1},
+        {TLS1_2_VERSION, SSL_OP_NO_TLSv1_2},
+        {TLS1_3_VERSION, SSL_OP_NO_TLSv1_3},
+    };
+    std::uint64_t off = 0;
+    for (const VersionOption& o : kOptions) {
+        if (o.version < range.min_version || o.version > range.max_version) {
+            continue;
+        }
+        if (!detail::protocol_mask_names(mask, o.version)) {
+            off |= o.option;
+        }
+    }
+    return off;
+}
+
 }  // namespace
+
+bool detail::protocol_mask_names(std::uint32_t mask, int version) {
+    if (mask == 0) {
+        mask = qnProtocolTLS1;
+    }
+    return std::any_of(std::begin(kVersionBits), std::end(kVersionBits), [&](const VersionBit& v) {
+        return (mask & v.bit) != 0 && v.low <= version && version <= v.high;
+    });
+}
 
 ErrorCode protocol_range(std::uint32_t mask, ProtocolRange& out) {
     out = ProtocolRange{};
@@ -257,6 +294,9 @@ ErrorCode TlsCredentials::make_context(TlsRole role, std::uint32_t protocol,
     }
     bool ok = SSL_CTX_set_min_proto_version(ctx.get(), range.min_version) == 1 &&
               SSL_CTX_set_max_proto_version(ctx.get(), range.max_version) == 1;
+    if (role == TlsRole::Server) {
+        SSL_CTX_set_options(ctx.get(), unnamed_version_options(protocol, range));
+    }
     if (ok && range.legacy) {
         // TLS 1.0 and 1.1 sign their handshakes with SHA-1, which every
         // security level above 0 refuses.

@@ -334,11 +334,21 @@ TEST(SecureHandshake, OldVersionsOnlyWhenAskedFor) {
         {0, qnProtocolTLS12, "TLSv1.2"},
         {qnProtocolTLS10, qnProtocolTLS10 | qnProtocolTLS1, "TLSv1"},
         {qnProtocolTLS11 | qnProtocolTLS1, qnProtocolTLS11, "TLSv1.1"},
+        // A version between two named ones is not among them.
+        {qnProtocolTLS11, qnProtocolTLS10 | qnProtocolTLS12, nullptr},
+        {qnProtocolTLS10 | qnProtocolTLS12, qnProtocolTLS11, nullptr},
+        {qnProtocolTLS10 | qnProtocolTLS12, qnProtocolTLS12, "TLSv1.2"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.version);
+        SCOPED_TRACE(std::to_string(c.client) + " to " + std::to_string(c.server));
         Pair p = make_pair(env.client(c.client), env.server("good", c.server), "localhost");
         auto [cr, sr] = handshake(*p.client, *p.server);
+        if (c.version == nullptr) {
+            EXPECT_EQ(cr.status, TlsStatus::Failed);
+            EXPECT_EQ(cr.error, qnErrorSecurityContext);
+            EXPECT_FALSE(p.client->established());
+            continue;
+        }
         ASSERT_EQ(cr.status, TlsStatus::Ok) << cr.error;
         EXPECT_EQ(p.client->protocol_version(), c.version);
         EXPECT_EQ(p.server->protocol_version(), c.version);
