@@ -16,7 +16,7 @@ import tempfile
 import time
 
 VSFTPD = "/opt/quill-peers/usr/sbin/vsftpd"
-ACCOUNT = "qclientbench"
+ACCOUNT = "qcb" + secrets.token_hex(4)
 
 
 def free_port():

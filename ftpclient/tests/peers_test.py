@@ -19,7 +19,8 @@ import tempfile
 import time
 
 PEERS = "/opt/quill-peers"
-ACCOUNT = "qclientpeer"
+# One account per run, so two runs on one machine never share it.
+ACCOUNT = "qcp" + secrets.token_hex(4)
 SKIP = 77
 
 QUILLFTP = os.path.abspath(sys.argv[1])
@@ -313,8 +314,8 @@ def pureftpd(home, password, tls=None):
     return Peer("pure-ftpd-" + (tls or "plain"), args, port, "ftp", ACCOUNT, password, tls=tls)
 
 
-def quillftpd_peer():
-    root = os.path.join(WORK, "quillftpd-root")
+def quillftpd_peer(tls=None):
+    root = os.path.join(WORK, "quillftpd-root-" + (tls or "plain"))
     os.makedirs(root, exist_ok=True)
     users = os.path.join(WORK, "quillftpd.users")
     password = "Qp" + secrets.token_hex(6)
@@ -322,9 +323,13 @@ def quillftpd_peer():
         f.write("tester:%s:0xFFFF\n" % password)
     os.chmod(users, 0o600)
     port = free_port()
-    return Peer("quillftpd", [QUILLFTPD, "--root", root, "--listen", "127.0.0.1", "--port",
-                              str(port), "--users", users, "--unix", "--command-pause", "0",
-                              "--fast-failures"], port, "ftp", "tester", password)
+    args = [QUILLFTPD, "--root", root, "--listen", "127.0.0.1", "--port", str(port), "--users",
+            users, "--unix", "--command-pause", "0", "--fast-failures"]
+    if tls:
+        args += ["--tls" if tls == "explicit" else "--implicit-tls", "--tls-cert", CERT,
+                 "--tls-key", KEY, "--require-tls-reuse"]
+    return Peer("quillftpd" + ("-" + tls if tls else ""), args, port, "ftp", "tester", password,
+                tls=tls, implicit=tls == "implicit")
 
 
 def main():
@@ -346,6 +351,8 @@ def main():
     home, password = make_account()
     plan = [
         (lambda: quillftpd_peer(), True),
+        (lambda: quillftpd_peer("explicit"), True),
+        (lambda: quillftpd_peer("implicit"), False),
         (lambda: vsftpd(home, password), True),
         (lambda: vsftpd(home, password, "explicit"), True),
         (lambda: vsftpd(home, password, "implicit"), False),
