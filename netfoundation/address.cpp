@@ -280,6 +280,12 @@ int resolve_host(std::int32_t family_hint, std::string_view text, AddressRecord&
 }
 
 std::string format_address(const AddressRecord& address) {
+    if (address.family != kFamilyNone && address.family != kFamilyIPv4 &&
+        address.family != kFamilyIPv6) {
+        // Text is had for the two address families only.
+        set_last_error(qnErrorProtocolAddress);
+        return {};
+    }
     if (check_address(address) != 0) {
         return {};
     }

@@ -70,7 +70,7 @@ int parse_address(std::string_view text, std::int32_t family, AddressRecord& out
 int resolve_host(std::int32_t family_hint, std::string_view text, AddressRecord& out);
 
 // Numeric text: dotted IPv4, RFC 5952 IPv6. Empty with qnErrorInvalidAddress
-// or qnErrorProtocolFamily for records that hold no usable address.
+// for an empty record, qnErrorProtocolAddress for any other family.
 std::string format_address(const AddressRecord& address);
 
 // Host name of an address. When no name is found the numeric text is

@@ -104,7 +104,7 @@ TEST(FormatAddress, NumericTexts) {
     AddressRecord odd;
     odd.family = 5;
     EXPECT_EQ(format_address(odd), "");
-    EXPECT_EQ(last_error(), to_hresult(qnErrorProtocolFamily));
+    EXPECT_EQ(last_error(), to_hresult(qnErrorProtocolAddress));
 }
 
 TEST(ResolveHost, NumericAndLocalNames) {
