@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kLibraryMajorVersion = 8;
 inline constexpr std::uint32_t kLibraryMinorVersion = 0;
 inline constexpr std::uint32_t kLibraryBuild = 8040;
 inline constexpr std::uint32_t kVersionInfoSize = 156;
+// What LibraryVersionInfo.description reads for the two engine libraries.
+inline constexpr const char* kClientLibraryDescription = "Quillnet File Transfer Protocol Library";
+inline constexpr const char* kSocketLibraryDescription = "Tidewire Windows Sockets Library";
 
 // What the networking start-up reports, referenced from LibraryVersionInfo.
 struct NetworkInfo {

@@ -151,7 +151,7 @@ TEST(KeyedHandleTable, HandlesAreTheCallersKeys) {
 }
 
 TEST(Library, InitialiseFillsTheVersionRecordAndCounts) {
-    Library lib("Quillnet File Transfer Protocol Library");
+    Library lib(kClientLibraryDescription);
     LibraryVersionInfo info{};
     info.size = kVersionInfoSize;
     set_last_error(qnErrorInvalidHandle);
@@ -179,7 +179,7 @@ TEST(Library, InitialiseFillsTheVersionRecordAndCounts) {
 }
 
 TEST(Library, WrongRecordSizeLeavesNetworkingStopped) {
-    Library lib("Tidewire Windows Sockets Library");
+    Library lib(kSocketLibraryDescription);
     LibraryVersionInfo info{};
     info.size = 152;
     EXPECT_FALSE(lib.Initialise(&info));
