@@ -79,6 +79,27 @@ bool CredentialRedactor::feed(std::string_view piece, std::string& out) {
     return changed;
 }
 
+bool CredentialRedactor::feed_piece(std::string_view piece, std::string& out) {
+    const std::size_t newline = piece.find('\n');
+    const std::size_t first = newline == std::string_view::npos ? piece.size() : newline + 1;
+    CredentialRedactor continued = *this;
+    CredentialRedactor fresh;
+    std::string as_continued;
+    std::string as_fresh;
+    const bool continued_changed = continued.feed(piece.substr(0, first), as_continued);
+    const bool fresh_changed = fresh.feed(piece.substr(0, first), as_fresh);
+    bool changed = continued_changed;
+    if (!continued_changed && fresh_changed) {
+        out.append(as_fresh);
+        *this = fresh;
+        changed = true;
+    } else {
+        out.append(as_continued);
+        *this = continued;
+    }
+    return feed(piece.substr(first), out) || changed;
+}
+
 bool redact_credentials(std::string_view text, std::string& out) {
     out.clear();
     CredentialRedactor redactor;

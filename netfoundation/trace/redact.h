@@ -27,6 +27,12 @@ class CredentialRedactor final {
     // Forgets the line in progress (the stream ended).
     void reset();
 
+    // For pieces that may not continue one another (several channels of a
+    // thread, a descriptor number used again): the piece's first line is
+    // read both as the continuation of the stream and as a new line, and
+    // whichever reading withholds something wins.
+    bool feed_piece(std::string_view piece, std::string& out);
+
   private:
     enum class State : unsigned char { LineStart, Command, Blanks, Secret, Plain };
     State state_ = State::LineStart;

@@ -85,7 +85,7 @@ StreamRedactors& stream_redactors() {
 void redact_socket_data(const SocketCallRecord& record, std::string& out) {
     StreamRedactors& r = stream_redactors();
     std::lock_guard<std::mutex> guard(r.lock);
-    r.by_socket[{record.descriptor, record.call}].feed(
+    r.by_socket[{record.descriptor, record.call}].feed_piece(
         {static_cast<const char*>(record.data), record.length}, out);
 }
 
@@ -143,7 +143,7 @@ void sink_message(void*, std::uint32_t flags, const void* data, std::size_t leng
     std::string redacted;
     ChannelRedactors& channel = t_channel_redactors;
     if ((flags & kTraceHexDump) != 0 && channel.next != nullptr) {
-        channel.next->feed(text, redacted);
+        channel.next->feed_piece(text, redacted);
     } else {
         redact_credentials(text, redacted);
     }

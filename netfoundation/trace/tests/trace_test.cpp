@@ -72,6 +72,38 @@ TEST(TraceRedaction, PasswordsAndAccountsAreReplaced) {
     }
 }
 
+// Pieces that need not continue one another (two channels on one thread, a
+// descriptor number used again) are read both ways; the reading that
+// withholds a password wins.
+TEST(TraceRedaction, PiecesOfUnrelatedStreams) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string want;
+    };
+    const Case cases[] = {
+        // A binary upload ended mid-line, then another session logs in.
+        {{"\x01\x02"
+          "data",
+          "PASS hunter2\r\n"},
+         "\x01\x02"
+         "dataPASS ****\r\n"},
+        {{"end of\nPA", "PASS hunter2\r\n"}, "end of\nPAPASS ****\r\n"},
+        // A line really split in the middle is still one line.
+        {{"PASS hun", "ter2\r\n"}, "PASS ****\r\n"},
+        {{"PA", "SS hunter2\r\n"}, "PASS ****\r\n"},
+        {{"USER clerk\r\n", "PASS hunter2\r\n"}, "USER clerk\r\nPASS ****\r\n"},
+        {{"RETR a", "b\r\nPASS x\r\n"}, "RETR ab\r\nPASS ****\r\n"},
+    };
+    for (const Case& c : cases) {
+        CredentialRedactor stream;
+        std::string out;
+        for (const std::string& piece : c.pieces) {
+            stream.feed_piece(piece, out);
+        }
+        EXPECT_EQ(out, c.want) << c.want;
+    }
+}
+
 class TraceModule : public ::testing::Test {
   protected:
     void SetUp() override {
