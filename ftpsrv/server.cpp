@@ -26,7 +26,7 @@ std::atomic<int> g_next_handle{0};
 std::atomic<int> g_running_servers{0};
 
 net::Library& server_library() {
-    static net::Library library("Quillnet File Transfer Server Library");
+    static net::Library library(net::kSocketLibraryDescription);
     return library;
 }
 
