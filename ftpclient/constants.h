@@ -130,6 +130,7 @@ inline constexpr std::size_t kMaxTransferName = 511;
 inline constexpr std::size_t kDefaultBufferSize = 8192;
 inline constexpr std::size_t kMinBufferSize = 256;
 inline constexpr std::size_t kMaxBufferSize = 1048576;
+inline constexpr int kDataSocketBuffer = 1 << 20;  // kernel buffers of data connections
 inline constexpr int kMaxTimeoutSeconds = 86400;
 inline constexpr int kDefaultActiveLow = 1025;
 inline constexpr int kDefaultActiveHigh = 4999;

@@ -15,12 +15,20 @@
 #include "netfoundation/secure/socket_driver.h"
 #include "netfoundation/trace_hooks.h"
 #include "platform/event/event.h"
+#include "platform/net/net.h"
 
 namespace quill::ftpclient {
 
 using namespace quill::net;
 
 namespace {
+
+// The foundation gives every socket 64 KiB buffers, which caps a data
+// connection at a fraction of what loopback or a LAN carries. The size is
+// set before connect or listen, so the window scale can use it.
+void use_bulk_buffers(Socket& socket) {
+    (void)platform::net::set_buffer_sizes(socket.descriptor(), kDataSocketBuffer);
+}
 
 std::int64_t now_ms() {
     return platform::event::monotonic_ms();
@@ -259,7 +267,11 @@ ErrorCode ClientSession::passive_connect() {
     Endpoint peer;
     peer.address = address;
     peer.port = static_cast<std::uint16_t>(port);
-    const ErrorCode e = connect_to(data_, peer, timeout(), wait_options());
+    ErrorCode e = data_.open(address.family);
+    if (e == 0) {
+        use_bulk_buffers(data_);
+        e = data_.connect(peer, timeout(), wait_options());
+    }
     if (e != 0) {
         data_.close();
         return e;
@@ -276,6 +288,7 @@ ErrorCode ClientSession::active_listen() {
     if (ErrorCode e = data_.open(local.address.family); e != 0) {
         return e;
     }
+    use_bulk_buffers(data_);  // accepted connections inherit them
     Endpoint bind_at = local;
     bind_at.port = 0;
     ErrorCode bound = 1;

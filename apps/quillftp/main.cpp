@@ -29,7 +29,7 @@ namespace qn = quill::net;
 
 namespace {
 
-constexpr std::size_t kTransferBuffer = 256 * 1024;
+constexpr std::size_t kTransferBuffer = 64 * 1024;
 
 constexpr const char* kUsage =
     "usage: quillftp [options] COMMAND ARGS\n"
