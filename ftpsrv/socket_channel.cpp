@@ -24,7 +24,7 @@ net::Timeout to_timeout(int ms) {
 // Writes to a client are bounded so that a peer that stops reading cannot
 // hold a session thread for ever.
 constexpr int kWriteTimeoutMs = 60000;
-constexpr int kBulkBufferBytes = 1 << 20;
+constexpr int kBulkBufferBytes = 4 << 20;
 
 class SocketChannel final : public Channel {
   public:
@@ -142,7 +142,7 @@ class SocketChannel final : public Channel {
         }
         net::WaitOptions opts;
         opts.cancel = &cancel_;
-        constexpr std::size_t kChunk = 1 << 20;
+        constexpr std::size_t kChunk = 16 << 20;
         for (;;) {
             std::size_t n = 0;
             int e =
@@ -206,6 +206,12 @@ class SocketAcceptor final : public Acceptor {
     }
 
     void shutdown() override { cancel_.cancel(); }
+    void use_bulk_buffers() override {
+        // Accepted connections inherit the listener's buffers, and the
+        // window scale is fixed by the handshake: with the small default a
+        // connection could never advertise more than 64 KiB.
+        platform::net::set_buffer_sizes(socket_.descriptor(), kBulkBufferBytes);
+    }
     net::Endpoint local_endpoint() const override { return local_; }
 
   private:
