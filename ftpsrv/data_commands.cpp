@@ -19,6 +19,10 @@ using platform::fs::EntryKind;
 constexpr int kDataTimeoutMs = 20000;
 constexpr int kDataIdleTimeoutMs = 60000;
 constexpr std::size_t kTransferBlock = 128 * 1024;
+// Uploads are taken in large blocks: every receive call returns the window
+// to the client, so fewer, larger calls mean fewer window updates and fewer
+// file writes for the same bytes.
+constexpr std::size_t kReceiveBlock = 1024 * 1024;
 constexpr int kLowestDataPort = 1025;
 
 const char* family_list(std::int32_t family) {
@@ -395,7 +399,7 @@ bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::stri
             return false;
         }
     }
-    std::vector<std::uint8_t> buf(kTransferBlock);
+    std::vector<std::uint8_t> buf(kReceiveBlock);
     std::string converted;
     std::uint8_t last = 0;
     for (;;) {
