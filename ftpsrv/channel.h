@@ -29,6 +29,14 @@ class Channel {
     // at most `size` of them.
     virtual IoStatus read(std::uint8_t* buf, std::size_t size, int timeout_ms,
                           std::size_t& got) = 0;
+    // Reads only what has already arrived, without waiting: Timeout when
+    // nothing has. A channel that cannot tell always answers Timeout.
+    virtual IoStatus read_now(std::uint8_t* buf, std::size_t size, std::size_t& got) {
+        (void)buf;
+        (void)size;
+        got = 0;
+        return IoStatus::Timeout;
+    }
     // Writes everything or fails.
     virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
     bool write(std::string_view s) {

@@ -402,6 +402,9 @@ bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::stri
     std::vector<std::uint8_t> buf(kReceiveBlock);
     std::string converted;
     std::uint8_t last = 0;
+    // A protected channel hands over one record (16 KiB at most) per read;
+    // what has already arrived is gathered so the file gets whole blocks.
+    const bool gather = data_->tls_active();
     for (;;) {
         std::size_t got = 0;
         IoStatus s = data_->read(buf.data(), buf.size(), kDataIdleTimeoutMs, got);
@@ -410,6 +413,15 @@ bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::stri
         }
         if (s != IoStatus::Ok) {
             return false;
+        }
+        IoStatus more = IoStatus::Timeout;
+        while (gather && got < buf.size()) {
+            std::size_t n = 0;
+            more = data_->read_now(buf.data() + got, buf.size() - got, n);
+            if (more != IoStatus::Ok) {
+                break;
+            }
+            got += n;
         }
         if (transfer_type_ == kTypeAscii) {
             converted.clear();
@@ -423,6 +435,12 @@ bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::stri
                 return false;
             }
             bytes_transferred_ += got;
+        }
+        if (more == IoStatus::Closed) {
+            return true;
+        }
+        if (more != IoStatus::Ok && more != IoStatus::Timeout) {
+            return false;
         }
     }
 }

@@ -80,6 +80,29 @@ class SocketChannel final : public Channel {
         return IoStatus::Ok;
     }
 
+    IoStatus read_now(std::uint8_t* buf, std::size_t size, std::size_t& got) override {
+        got = 0;
+        if (cancel_.canceled()) {
+            return IoStatus::Closed;
+        }
+        net::IoResult r =
+            tls_ ? net::tls_read_now(socket_, *tls_, buf, size) : socket_.receive_now(buf, size);
+        if (r.error == net::qnErrorOperationWouldBlock) {
+            return IoStatus::Timeout;
+        }
+        if (r.error == net::qnErrorConnectionAborted) {
+            return IoStatus::Closed;
+        }
+        if (r.error != 0) {
+            return IoStatus::Error;
+        }
+        if (r.bytes == 0) {
+            return IoStatus::Closed;
+        }
+        got = r.bytes;
+        return IoStatus::Ok;
+    }
+
     bool write(const std::uint8_t* data, std::size_t size) override {
         if (cancel_.canceled()) {
             return false;
