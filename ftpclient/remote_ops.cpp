@@ -208,7 +208,32 @@ int ClientSession::set_file_time(const CalendarTime& date, std::string_view remo
     return fail(qnErrorFeatureNotSupported);
 }
 
+namespace {
+
+// Links are followed a few hops at most: a link that points at itself (or a
+// loop of them) would otherwise recurse until the stack runs out.
+constexpr int kMaxLinkHops = 8;
+
+// A relative link target is relative to the link's own directory, not to the
+// session's current directory.
+std::string link_target_path(std::string_view link, const std::string& target) {
+    if (target.empty() || target.front() == '/') {
+        return target;
+    }
+    const std::size_t slash = link.rfind('/');
+    if (slash == std::string_view::npos) {
+        return target;
+    }
+    return std::string(link.substr(0, slash + 1)) + target;
+}
+
+}  // namespace
+
 int ClientSession::file_status(std::string_view remote, DirectoryEntry& out) {
+    return status_of(remote, out, 0);
+}
+
+int ClientSession::status_of(std::string_view remote, DirectoryEntry& out, int hops) {
     if (remote.empty() || remote.find_first_of("*?") != std::string_view::npos) {
         return fail(qnErrorInvalidFileName), 0;
     }
@@ -285,9 +310,9 @@ int ClientSession::file_status(std::string_view remote, DirectoryEntry& out) {
                    0;
         }
         e = *parsed;
-        if (e.link && !e.link_target.empty()) {
+        if (e.link && !e.link_target.empty() && hops < kMaxLinkHops) {
             DirectoryEntry target;
-            if (file_status(e.link_target, target) == 1) {
+            if (status_of(link_target_path(remote, e.link_target), target, hops + 1) == 1) {
                 target.link = true;
                 e = target;
             }

@@ -186,6 +186,7 @@ class ClientSession final : public net::RecordHeader,
     void set_allow_foreign_passive(bool on) { allow_foreign_passive_ = on; }
 
   private:
+    int status_of(std::string_view remote, DirectoryEntry& out, int hops);
     friend class KeepAlive;
 
     // session.cpp

@@ -343,6 +343,39 @@ TEST(Fallback, StatusByMlstThenStatAndWildcards) {
     EXPECT_TRUE(server.finish());
 }
 
+TEST(Fallback, StatusFollowsLinksFromTheirDirectoryAndStopsOnLoops) {
+    const std::string loop = "211-status\r\n lrwxrwxrwx 1 a b 4 Mar 15 09:30 pub/o -> o\r\n211 End";
+    std::vector<Step> steps = {
+        {"STAT", "211-status\r\n lrwxrwxrwx 1 a b 3 Mar 15 09:30 pub/l -> t\r\n211 End"},
+        {"STAT", "211-status\r\n-rw-r--r-- 1 a b 99 Mar 15 09:30 pub/t\r\n211 End"},
+        {"STAT", "211-status\r\n lrwxrwxrwx 1 a b 3 Mar 15 09:30 pub/a -> /abs/t\r\n211 End"},
+        {"STAT", "211-status\r\n-rw-r--r-- 1 a b 7 Mar 15 09:30 /abs/t\r\n211 End"},
+    };
+    for (int i = 0; i < 9; ++i) {
+        steps.emplace_back("STAT", loop);
+    }
+    FakeServer server("220 hi", with_login(steps));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    DirectoryEntry e;
+    ASSERT_EQ(s->file_status("pub/l", e), 1) << net::error_text();
+    EXPECT_EQ(e.size, 99u);
+    ASSERT_EQ(s->file_status("pub/a", e), 1) << net::error_text();
+    EXPECT_EQ(e.size, 7u);
+    // A link to itself ends after a bounded number of hops as the link.
+    ASSERT_EQ(s->file_status("pub/o", e), 1) << net::error_text();
+    EXPECT_EQ(e.name, "pub/o");
+    EXPECT_TRUE(e.link);
+    s->close();
+    EXPECT_TRUE(server.finish());
+    const auto stats = server.commands_named("STAT");
+    ASSERT_EQ(stats.size(), 13u);
+    EXPECT_EQ(stats[0], "STAT pub/l");
+    EXPECT_EQ(stats[1], "STAT pub/t");  // relative to the link, not to the current directory
+    EXPECT_EQ(stats[3], "STAT /abs/t");
+    EXPECT_EQ(stats[5], "STAT pub/o");
+}
+
 TEST(Fallback, ChmodRenameMkdirRmdir) {
     FakeServer server("220 hi", with_login({
                                     {"SITE", "200 CHMOD ok"},
