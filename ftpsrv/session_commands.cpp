@@ -1,4 +1,5 @@
 // Commands that only set session state or report information.
+#include <algorithm>
 #include <fstream>
 
 #include "ftpsrv/session.h"
@@ -76,6 +77,7 @@ void Session::cmd_rein(const CommandEntry&) {
         file_path_set_ = false;
         bytes_transferred_ = 0;
         restart_offset_ = 0;
+        last_passive_port_ = 0;
         connect_ms_ = now_ms();
         activity_ms_ = connect_ms_;
     }
@@ -140,11 +142,16 @@ void Session::cmd_idle(const CommandEntry& cmd) {
         reply(200, strf("IDLE time limit is %d seconds; maximum is %d", idle_limit_, kMaxIdleTime));
         return;
     }
-    if (line_.params() > 1 || !all_digits(line_.words[1]) || line_.words[1].size() > 9) {
+    if (line_.params() > 1 || !all_digits(line_.words[1])) {
         reply(501);
         return;
     }
-    host_set_idle_limit(std::stoi(line_.words[1]));
+    // A value of any length is clamped, so long digit strings saturate instead of overflowing.
+    int seconds = 0;
+    for (char c : line_.words[1]) {
+        seconds = std::min(seconds * 10 + (c - '0'), kMaxIdleTime + 1);
+    }
+    host_set_idle_limit(seconds);
     reply(200, strf("IDLE time set to %d seconds", idle_limit_));
 }
 
