@@ -513,6 +513,13 @@ int ClientSession::verify_file(const std::string& local, std::string_view remote
             text.remove_prefix(1);
         }
         text = text.substr(0, text.find_first_of(" \n"));
+        if (feature == ftpFeatureXCRC) {
+            // A CRC is a number: servers that pad it to eight digits agree
+            // with the unpadded form.
+            while (text.size() > 1 && text.front() == '0') {
+                text.remove_prefix(1);
+            }
+        }
         if (text.empty() || lower(std::string(text)) != lower(expected)) {
             fail(qnErrorFileChecksumMismatch);
             return 0;

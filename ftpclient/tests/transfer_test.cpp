@@ -172,6 +172,7 @@ TEST_F(Transfer, VerifyFallsFromMd5ToCrcToSize) {
                                     {"XMD5", "250 5EB63BBBE01EEED093CB22BB8F5ACDC3"},
                                     {"XMD5", "502 not here"},
                                     {"XCRC", "250 D4A1185"},
+                                    {"XCRC", "250 0D4A1185"},
                                     {"XCRC", "250 DEADBEEF"},
                                     {"SIZE", "213 11"},
                                     {"SIZE", "213 12"},
@@ -183,6 +184,7 @@ TEST_F(Transfer, VerifyFallsFromMd5ToCrcToSize) {
     EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", ftpVerifyMD5), 0);
     EXPECT_EQ(last(), net::qnErrorFeatureNotSupported);
     EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", 0), 1);  // XCRC now
+    EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", 0), 1) << "a zero-padded CRC is the same CRC";
     EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", 0), 0);
     EXPECT_EQ(last(), net::qnErrorFileChecksumMismatch);
     EXPECT_EQ(s->verify_file(path("v.bin"), "v.bin", ftpVerifySize), 1);
