@@ -388,7 +388,14 @@ void Session::cmd_help(const CommandEntry&) {
     }
     std::string name = to_upper(clip(line_.words[1], 31));
     if (name == "SITE") {
-        cmd_not_built(*find_command("SITE"));
+        // HELP SITE is answered as SITE HELP, so the SITE handler owns its help text.
+        const CommandEntry* site = find_command("SITE");
+        {
+            std::lock_guard lock(info_mutex_);
+            line_.words = {"SITE", "HELP"};
+            current_ = site;
+        }
+        cmd_site(*site);
         return;
     }
     const CommandEntry* c = find_command(name);
