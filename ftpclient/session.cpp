@@ -487,6 +487,11 @@ int ClientSession::send_line(std::string_view word, std::string_view argument) {
                         ? upper_word + " ********"
                         : line;
     line += "\r\n";
+    // The code and text belong to this command's reply: a command that gets
+    // none (a network failure) must not leave the previous reply behind, or
+    // the fallback rules would read it as this command's answer.
+    last_code_ = 0;
+    reply_text_.clear();
     const ErrorCode e = control_write(line.data(), line.size());
     if (e != 0) {
         if (e == qnErrorOperationTimeout) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ftpclient/keepalive.h"
@@ -374,6 +375,56 @@ TEST(Fallback, StatusFollowsLinksFromTheirDirectoryAndStopsOnLoops) {
     EXPECT_EQ(stats[1], "STAT pub/t");  // relative to the link, not to the current directory
     EXPECT_EQ(stats[3], "STAT /abs/t");
     EXPECT_EQ(stats[5], "STAT pub/o");
+}
+
+TEST(Fallback, ALostConnectionSwitchesNoFeatureOff) {
+    // Each case: a command answered 502 first (a code the fallback rules act
+    // on), then the operation's command gets no reply at all.
+    struct Case {
+        const char* word;
+        std::uint32_t feature;
+        std::function<int(ClientSession&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"SIZE", ftpFeatureSIZE,
+         [](ClientSession& s) {
+             std::uint64_t n = 0;
+             return s.file_size("f", n);
+         }},
+        {"MDTM", ftpFeatureMDTM,
+         [](ClientSession& s) {
+             net::CalendarTime t;
+             return s.file_time("f", t, false);
+         }},
+        {"MFMT", ftpFeatureMFMT,
+         [](ClientSession& s) {
+             net::CalendarTime t;
+             t.year = 2024;
+             t.month = 3;
+             t.day = 15;
+             return s.set_file_time(t, "f");
+         }},
+        {"MLST", ftpFeatureMLST,
+         [](ClientSession& s) {
+             DirectoryEntry e;
+             return s.file_status("f", e) == 1 ? 0 : -1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        FakeServer server("220 hi", with_login({{"SITE", "502 Not here"},
+                                                {c.word, "", Action::Hangup}}));
+        server.set_stock("FEAT", "211-Features\r\n SIZE\r\n MDTM\r\n MFMT\r\n MLST\r\n211 End");
+        auto s = open_session(server);
+        ASSERT_TRUE(s);
+        ASSERT_NE(s->features() & c.feature, 0u);
+        EXPECT_EQ(s->command("SITE", "X"), -1);
+        EXPECT_EQ(c.run(*s), -1);
+        EXPECT_EQ(s->result_code(), 0);
+        EXPECT_NE(s->features() & c.feature, 0u);
+        s->close();
+        server.finish();
+    }
 }
 
 TEST(Fallback, ChmodRenameMkdirRmdir) {
