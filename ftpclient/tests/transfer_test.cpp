@@ -261,6 +261,37 @@ TEST_F(Transfer, ListingEntriesOneByOneAndRaw) {
     EXPECT_TRUE(server.finish());
 }
 
+TEST_F(Transfer, VmsNameThatWrapsIsJoinedWithItsDetails) {
+    const std::string listing =
+        "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;3\r\n"
+        "                    2  15-MAR-2024 10:20 [STAFF,CLERK] (RWED,RWED,RE,)\r\n"
+        "SHORT.TXT;1   1  1-JAN-2024 00:00 [STAFF,CLERK] (RWED,RWED,RE,)\r\n";
+    FakeServer server("220 hi",
+                      with_login({
+                          {"TYPE", "200 Type A"},
+                          {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                          {"LIST", "150 Listing", Action::SendData, listing, "226 Done"},
+                          {"TYPE", "200 Type I"},
+                      }));
+    server.set_stock("SYST", "215 VMS system");
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->open_directory(""), 150);
+    std::vector<DirectoryEntry> got;
+    DirectoryEntry e;
+    while (s->next_entry(e) == 1)
+        got.push_back(e);
+    EXPECT_EQ(s->close_directory(), 226);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT");
+    EXPECT_EQ(got[0].version, 3u);
+    EXPECT_EQ(got[0].size, 1024u);
+    EXPECT_EQ(got[0].owner, "CLERK");
+    EXPECT_EQ(got[1].name, "SHORT.TXT");
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
 TEST_F(Transfer, FileTypesAndStatistics) {
     write(path("README"), "plain text\n");
     write(path("blob"), std::string("\x00\x01\x02", 3));
