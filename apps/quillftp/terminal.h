@@ -1,5 +1,5 @@
-// The few terminal facts the command-line host needs. This is the only
-// file of the host that talks to the operating system directly.
+// The few terminal facts the command-line host needs, on top of the
+// platform's terminal module.
 #pragma once
 
 #include <optional>
