@@ -653,6 +653,22 @@ std::optional<DirectoryEntry> parse_internal(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+bool known_fact(const std::string& name) {
+    static constexpr std::array<std::string_view, 10> kFacts = {
+        "size", "sizd", "type", "modify", "create", "perm", "unique", "lang", "media-type",
+        "charset"};
+    for (const auto f : kFacts) {
+        if (name == f) {
+            return true;
+        }
+    }
+    return name.starts_with("unix.") || name.starts_with("x.") || name.starts_with("os.");
+}
+
+}  // namespace
+
 ListingClock local_listing_clock() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -802,7 +818,11 @@ net::ErrorCode parse_facts(std::string_view text, DirectoryEntry& out) {
         }
         std::string_view piece = text.substr(pos, end - pos);
         const std::size_t piece_eq = piece.find('=');
-        if (piece_eq == std::string_view::npos) {
+        // The facts end with ";" and one space before the name; a name that
+        // holds "=" is still a name unless it reads as a fact of its own.
+        const bool after_space = !piece.empty() && piece.front() == ' ';
+        if (piece_eq == std::string_view::npos ||
+            (after_space && !known_fact(lower(trim(piece.substr(0, piece_eq)))))) {
             // The name: everything from here up to the line end, ";" included.
             std::string_view name = text.substr(pos);
             if (const std::size_t nl = name.find_first_of("\r\n"); nl != std::string_view::npos) {
