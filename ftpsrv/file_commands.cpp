@@ -256,17 +256,28 @@ void Session::cmd_rnto(const CommandEntry& cmd) {
     reply(250, "Rename successful");
 }
 
-void Session::cmd_size(const CommandEntry&) {
-    Target t;
+// Resolves the command's path to a regular file, answering 550 with
+// `missing_text` when nothing is there and "Not a regular file" for other
+// kinds. A failed look-up (stat_error) is left to the command, which
+// answers "Access denied" at its first file operation.
+bool Session::resolve_regular_file(Target& t, const char* missing_text) {
     if (!resolve_target(t, 553, {})) {
-        return;
+        return false;
     }
     if (t.stat_error == 0 && t.status.kind == EntryKind::Missing) {
-        reply(550, "No such file or directory");
-        return;
+        reply(550, missing_text);
+        return false;
     }
     if (t.stat_error == 0 && t.status.kind != EntryKind::File) {
         reply(550, "Not a regular file");
+        return false;
+    }
+    return true;
+}
+
+void Session::cmd_size(const CommandEntry&) {
+    Target t;
+    if (!resolve_regular_file(t, "No such file or directory")) {
         return;
     }
     platform::fs::Fd fd;
@@ -279,15 +290,7 @@ void Session::cmd_size(const CommandEntry&) {
 
 void Session::cmd_mdtm(const CommandEntry&) {
     Target t;
-    if (!resolve_target(t, 553, {})) {
-        return;
-    }
-    if (t.stat_error == 0 && t.status.kind == EntryKind::Missing) {
-        reply(550, "File not found");
-        return;
-    }
-    if (t.stat_error == 0 && t.status.kind != EntryKind::File) {
-        reply(550, "Not a regular file");
+    if (!resolve_regular_file(t, "File not found")) {
         return;
     }
     std::time_t secs = static_cast<std::time_t>(t.status.mtime);
@@ -310,15 +313,7 @@ void Session::cmd_mfmt(const CommandEntry& cmd) {
         return;
     }
     Target t;
-    if (!resolve_target(t, 553, {})) {
-        return;
-    }
-    if (t.stat_error == 0 && t.status.kind == EntryKind::Missing) {
-        reply(550, "File not found");
-        return;
-    }
-    if (t.stat_error == 0 && t.status.kind != EntryKind::File) {
-        reply(550, "Not a regular file");
+    if (!resolve_regular_file(t, "File not found")) {
         return;
     }
     std::int64_t when = 0;
@@ -331,15 +326,7 @@ void Session::cmd_mfmt(const CommandEntry& cmd) {
 
 void Session::cmd_xcrc(const CommandEntry& cmd) {
     Target t;
-    if (!resolve_target(t, 553, {})) {
-        return;
-    }
-    if (t.stat_error == 0 && t.status.kind == EntryKind::Missing) {
-        reply(550, "File not found");
-        return;
-    }
-    if (t.stat_error == 0 && t.status.kind != EntryKind::File) {
-        reply(550, "Not a regular file");
+    if (!resolve_regular_file(t, "File not found")) {
         return;
     }
     platform::fs::Fd fd;

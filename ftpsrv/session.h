@@ -125,6 +125,7 @@ class Session final : public std::enable_shared_from_this<Session> {
     // Resolves the command's path and finds out what it names. On failure
     // the reply (fail_code, fail_text) has been sent.
     bool resolve_target(Target& t, int fail_code, std::string_view fail_text);
+    bool resolve_regular_file(Target& t, const char* missing_text);
     void secure_control_channel();
     void end_control_tls();
     void cmd_stat_path(const CommandEntry& cmd);
