@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "packrill/engine/archive_handle.h"
 #include "packrill/engine/engine.h"
 #include "packrill/packrill.h"
 #include "platform/fileio/fileio.h"
@@ -26,15 +27,6 @@ namespace fio = quill::platform::fileio;
 
 constexpr int kPasswordTries = 3;
 constexpr std::size_t kBlock = 256 * 1024;
-
-struct Archive {
-    zip_t* z = nullptr;
-    ~Archive() {
-        if (z) {
-            zip_discard(z);
-        }
-    }
-};
 
 struct File {
     zip_file_t* f = nullptr;
@@ -345,7 +337,7 @@ class Extractor {
             return Outcome::Failed;
         }
 
-        fio::Descriptor out;
+        platform::fs::Fd out;
         std::string tmp;
         if (!o_.test) {
             tmp = replacing ? temp_name(rel) : rel;

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "packrill/engine/archive_handle.h"
 #include "packrill/engine/engine.h"
 #include "packrill/engine/text_source.h"
 #include "packrill/packrill.h"
@@ -291,15 +292,6 @@ int map_libzip_error(int ze) {
             return zipErrInternal;
     }
 }
-
-struct Archive {
-    zip_t* z = nullptr;
-    ~Archive() {
-        if (z) {
-            zip_discard(z);
-        }
-    }
-};
 
 bool is_text_file(const fs::path& p) {
     std::FILE* f = std::fopen(p.c_str(), "rb");

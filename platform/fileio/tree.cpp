@@ -15,28 +15,12 @@ bool plain_component(std::string_view c) { return !c.empty() && c != "." && c !=
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& o) noexcept {
-    if (this != &o) {
-        reset();
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-void Descriptor::reset() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 int WriteTree::open(const std::string& absolute_path) {
     const int fd = ::open(absolute_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    root_ = Descriptor(fd);
+    root_ = platform::fs::Fd(fd);
     folders_.clear();
     return 0;
 }
@@ -72,7 +56,7 @@ int WriteTree::folder(const std::string& rel, bool create_missing, int& dirfd) {
         return errno == ELOOP ? ENOTDIR : errno;
     }
     dirfd = fd;
-    folders_.emplace(rel, Descriptor(fd));
+    folders_.emplace(rel, platform::fs::Fd(fd));
     return 0;
 }
 
@@ -120,7 +104,7 @@ int WriteTree::inspect(std::string_view rel, Node& out) {
     return 0;
 }
 
-int WriteTree::create(std::string_view rel, std::uint32_t mode, Descriptor& out) {
+int WriteTree::create(std::string_view rel, std::uint32_t mode, platform::fs::Fd& out) {
     trim();
     int dirfd = -1;
     std::string leaf;
@@ -133,7 +117,7 @@ int WriteTree::create(std::string_view rel, std::uint32_t mode, Descriptor& out)
     if (fd < 0) {
         return errno;
     }
-    out = Descriptor(fd);
+    out = platform::fs::Fd(fd);
     return 0;
 }
 

@@ -10,24 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/confined.h"
+
 namespace quill::platform::fileio {
-
-class Descriptor final {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& o) noexcept;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset();
-
-private:
-    int fd_ = -1;
-};
 
 enum class NodeKind { Missing, File, Directory, Link, Other };
 
@@ -49,7 +34,7 @@ public:
     int inspect(std::string_view rel, Node& out);
     // Creates a file that must not exist yet. Returns EEXIST if anything,
     // a link included, is there.
-    int create(std::string_view rel, std::uint32_t mode, Descriptor& out);
+    int create(std::string_view rel, std::uint32_t mode, platform::fs::Fd& out);
     // Moves `from` over `to` (a file or link at `to` is replaced, never
     // followed). Both are in the same folder or not: any two paths below.
     int replace(std::string_view from, std::string_view to);
@@ -61,8 +46,8 @@ private:
     int folder(const std::string& rel, bool create_missing, int& dirfd);
     void trim();
 
-    Descriptor root_;
-    std::map<std::string, Descriptor> folders_;
+    platform::fs::Fd root_;
+    std::map<std::string, platform::fs::Fd> folders_;
 };
 
 // Sets a file's times to `seconds` (since 1970, UTC) and its permission bits.
