@@ -24,21 +24,23 @@ void Progress::finish(bool completed) {
 }
 
 void Progress::draw(bool final) {
-    ftpclient::TransferStatus st;
-    session_.statistics(st);
+    std::int64_t size = 0, copied = 0, rate = 0;
+    std::int32_t elapsed = 0, remaining = 0;
+    if (client_.GetTransferStatus(0, &size, &copied, &rate, &elapsed, &remaining) != 0) {
+        return;
+    }
     const int width = std::min(terminal_columns(), 120);
-    const double fraction = st.file_size == 0 ? (st.bytes_copied == 0 ? 1.0 : 0.0)
-                                              : static_cast<double>(st.bytes_copied) /
-                                                    static_cast<double>(st.file_size);
+    const double fraction = size == 0 ? (copied == 0 ? 1.0 : 0.0)
+                                      : static_cast<double>(copied) / static_cast<double>(size);
     const int bar = std::max(10, width - 48);
     const int filled = std::min(static_cast<int>(fraction * bar), bar);
     std::string line = "\r[";
     line.append(static_cast<std::size_t>(filled), '#');
     line.append(static_cast<std::size_t>(bar - filled), ' ');
-    const std::uint32_t seconds = final ? st.seconds_elapsed : st.seconds_remaining;
+    const auto seconds = static_cast<std::uint32_t>(final ? elapsed : remaining);
     char tail[96];
     std::snprintf(tail, sizeof tail, "] %3d%% %7.1f MiB/s %s %02u:%02u",
-                  static_cast<int>(fraction * 100), st.bytes_per_second / 1048576.0,
+                  static_cast<int>(fraction * 100), static_cast<double>(rate) / 1048576.0,
                   final ? "took" : "left", seconds / 60, seconds % 60);
     line += tail;
     std::fputs(line.c_str(), stderr);

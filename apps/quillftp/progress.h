@@ -1,15 +1,14 @@
 // The progress bar of quillftp's transfers, on standard error.
 #pragma once
 
-#include "ftpclient/session.h"
+#include "ftpclient/control/ftp_client.h"
 
 namespace quill::quillftp {
 
 class Progress final {
   public:
-    Progress(bool enabled, const ftpclient::ClientSession& session)
-        : enabled_(enabled), session_(session) {}
-    // Engine progress events only draw between start() and finish().
+    Progress(bool enabled, FtpClient& client) : enabled_(enabled), client_(client) {}
+    // Progress events only draw between start() and finish().
     void start() { active_ = enabled_; }
     void update();
     void finish(bool completed);
@@ -19,7 +18,7 @@ class Progress final {
 
     bool enabled_;
     bool active_ = false;
-    const ftpclient::ClientSession& session_;
+    FtpClient& client_;
 };
 
 }  // namespace quill::quillftp

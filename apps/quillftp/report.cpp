@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "netfoundation/errors.h"
-
 namespace quill::quillftp {
 
 namespace {
@@ -16,11 +14,17 @@ std::string one_line(std::string text) {
     return text;
 }
 
+std::int32_t last_error_of(const FtpClient& client) {
+    std::int32_t e = 0;
+    client.get_LastError(e);
+    return e;
+}
+
 }  // namespace
 
-std::string failure_text(int reply_code, const std::string& reply_text, std::uint32_t error,
+std::string failure_text(int reply_code, const std::string& reply_text, std::int32_t error,
                          const std::string& cause) {
-    const std::string ours = net::describe_error(error);
+    const std::string ours = FtpClient::ErrorText(error);
     std::string out = cause.empty() ? std::string() : cause + ": ";
     if (reply_code >= 400) {
         out += "server replied " + std::to_string(reply_code);
@@ -33,31 +37,43 @@ std::string failure_text(int reply_code, const std::string& reply_text, std::uin
     return out;
 }
 
-int report_failure(const ftpclient::ClientSession* session, const std::string& what,
-                   const std::string& cause) {
-    const std::uint32_t err = net::last_error();
-    const int code = session != nullptr ? session->last_reply_code() : 0;
-    const std::string text = session != nullptr ? session->last_reply_text() : std::string();
+int report_error(const FtpClient& client, const std::string& what, std::int32_t error) {
+    std::int32_t code = 0;
+    std::string text;
+    client.get_ResultCode(code);
+    client.get_ResultString(text);
     std::fprintf(stderr, "quillftp: %s: %s\n", what.c_str(),
-                 failure_text(code, text, err, cause).c_str());
+                 failure_text(code, text, error).c_str());
     return 1;
 }
 
-int report_failure(const ftpclient::ClientSession* session, const std::string& what) {
-    return report_failure(session, what, {});
+int report_failure(const FtpClient& client, const std::string& what, const std::string& cause) {
+    std::int32_t code = 0;
+    std::string text;
+    client.get_ResultCode(code);
+    client.get_ResultString(text);
+    std::fprintf(stderr, "quillftp: %s: %s\n", what.c_str(),
+                 failure_text(code, text, last_error_of(client), cause).c_str());
+    return 1;
 }
 
-void Dialogue::on_reply(const ftpclient::ClientSession& session) {
+int report_failure(const FtpClient& client, const std::string& what) {
+    return report_failure(client, what, {});
+}
+
+void Dialogue::on_reply(const FtpClient& client, int code, const std::string& text) {
     if (!enabled_) {
         return;
     }
     // A transfer's final reply answers the command already shown.
-    if (session.commands_sent() != printed_) {
-        printed_ = session.commands_sent();
-        std::fprintf(stderr, "> %s\n", session.last_command_line().c_str());
+    std::int32_t sent = 0;
+    client.get_CommandCount(sent);
+    if (sent != printed_) {
+        printed_ = sent;
+        std::string line;
+        client.get_LastCommand(line);
+        std::fprintf(stderr, "> %s\n", line.c_str());
     }
-    const int code = session.last_reply_code();
-    std::string text = session.last_reply_text();
     if (code == 0) {
         std::fputs("< (no valid reply)\n", stderr);
         return;

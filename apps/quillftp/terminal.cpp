@@ -1,5 +1,7 @@
 #include "apps/quillftp/terminal.h"
 
+#include <fstream>
+
 #include "platform/terminal/terminal.h"
 
 namespace quill::quillftp {
@@ -14,14 +16,25 @@ int terminal_columns() {
     return term::columns(term::standard_error);
 }
 
-std::optional<net::SecretString> read_password(const std::string& prompt) {
+std::optional<SecretText> read_password(const std::string& prompt) {
     auto text = term::read_line_without_echo(prompt);
     if (!text) {
         return std::nullopt;
     }
-    net::SecretString out{std::string_view(*text)};
-    net::secure_wipe(text->data(), text->size());
-    return out;
+    return SecretText(*text);
+}
+
+std::optional<SecretText> first_line_of(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string read;
+    std::getline(in, read);
+    if (!read.empty() && read.back() == '\r') {
+        read.pop_back();
+    }
+    return SecretText(read);
 }
 
 }  // namespace quill::quillftp

@@ -101,6 +101,29 @@ inline constexpr std::int32_t ftpProxyTypeFtpOther = 255;
 inline constexpr std::int32_t ftpHostKeyAcceptNew = 0;
 inline constexpr std::int32_t ftpHostKeyStrict = 1;
 
+// How far the last Connect came (ConnectStep); after a failed connect it
+// names the step that failed, so a host can tell a refused login from a
+// server that never answered.
+inline constexpr std::int32_t ftpConnectStepNone = 0;
+inline constexpr std::int32_t ftpConnectStepResolve = 1;
+inline constexpr std::int32_t ftpConnectStepConnect = 2;
+inline constexpr std::int32_t ftpConnectStepSecure = 3;
+inline constexpr std::int32_t ftpConnectStepGreeting = 4;
+inline constexpr std::int32_t ftpConnectStepLogin = 5;
+inline constexpr std::int32_t ftpConnectStepDone = 6;
+
+// Protocol versions a SecureProtocol mask may name exactly, beside the
+// family bits below (a connected session reports the family; SecureVersion
+// names the version).
+inline constexpr std::int32_t qnSecureProtocolTLS12 = 0x400;
+inline constexpr std::int32_t qnSecureProtocolTLS13 = 0x800;
+inline constexpr std::int32_t qnSecureProtocolSSH1 = 16;
+inline constexpr std::int32_t qnSecureProtocolSSH2 = 32;
+
+// Error numbers a host may want to tell apart (LastError, Error arguments).
+inline constexpr std::int32_t qnErrorEndOfDirectory = 12269;
+inline constexpr std::int32_t qnErrorFileSizeMismatch = 12351;
+
 // Declarations both controls' headers carry; the guard lets a host include
 // both.
 #ifndef QUILL_CONTROL_SHARED_DECLARATIONS
@@ -344,8 +367,25 @@ class QUILL_FTPCLIENT_API FtpClient final {
     std::int32_t put_TrustedCAFile(const std::string& v);
     std::int32_t get_TrustedCAPath(std::string& v) const;
     std::int32_t put_TrustedCAPath(const std::string& v);
+    // KeepPartial: a download (GetFile, AsyncGetFile) writes into
+    // LocalFile + ".part" and keeps it when it fails or is interrupted; a
+    // later GetFile with that file's size as Offset continues it (without a
+    // .part, an Offset continues LocalFile itself). The data replaces
+    // LocalFile only once complete, keeping its mode and links.
     std::int32_t get_KeepPartial(bool& v) const;
     std::int32_t put_KeepPartial(bool v);
+    // How far the last Connect came (ftpConnectStep*); kept after a failed
+    // connect.
+    std::int32_t get_ConnectStep(std::int32_t& v) const;
+    // The last command line sent, the password of PASS masked, and the
+    // number of commands sent so far: OnCommand comes after every reply,
+    // and a reply whose CommandCount did not change answers a command
+    // already seen (the greeting, or the end of a transfer). Both, like
+    // ResultCode and ResultString, stay readable after the session closed.
+    std::int32_t get_LastCommand(std::string& v) const;
+    std::int32_t get_CommandCount(std::int32_t& v) const;
+    // The TLS version of the command channel ("TLSv1.3"); empty without TLS.
+    std::int32_t get_SecureVersion(std::string& v) const;
 
     // ---- methods ----
     std::int32_t About();
@@ -463,10 +503,49 @@ class QUILL_FTPCLIENT_API FtpClient final {
     std::int32_t Write(const std::vector<std::uint8_t>& Buffer,
                        std::optional<std::int32_t> Length = {}, std::int32_t* Result = nullptr);
 
+    // Extension methods (dispatch identifiers 200 and up).
+    // GetFileSize without the 2147483647 cap.
+    std::int32_t GetFileLength(const std::string& FileName, std::int64_t* FileSize,
+                               std::int32_t* Error = nullptr);
+    // The statistics of the current or last transfer of this control's
+    // session (TaskId 0 or absent) or of one of its background tasks, also
+    // after the task ended: sizes without the cap, the rate in bytes per
+    // second, seconds elapsed and (estimated) remaining. Usable from
+    // OnProgress and OnTaskRun.
+    std::int32_t GetTransferStatus(std::optional<std::int32_t> TaskId,
+                                   std::int64_t* FileSize = nullptr,
+                                   std::int64_t* BytesCopied = nullptr,
+                                   std::int64_t* BytesPerSecond = nullptr,
+                                   std::int32_t* TimeElapsed = nullptr,
+                                   std::int32_t* TimeRemaining = nullptr,
+                                   std::int32_t* Error = nullptr);
+    // ReadDirectory with the size uncapped and, for a symbolic link, the
+    // target it names (empty for other entries).
+    std::int32_t ReadDirectoryEntry(std::string* FileName = nullptr,
+                                    std::int64_t* FileSize = nullptr,
+                                    std::string* FileDate = nullptr,
+                                    std::string* FileOwner = nullptr,
+                                    std::string* FileGroup = nullptr,
+                                    std::int32_t* FilePerms = nullptr, bool* IsDirectory = nullptr,
+                                    std::string* LinkTarget = nullptr,
+                                    std::int32_t* Error = nullptr);
+    // The host key of a secure shell server, without logging in: the key
+    // type ("ssh-ed25519", ...), its SHA-256 fingerprint ("SHA256:...") and
+    // its MD5 fingerprint (hex pairs with colons). RemoteHost defaults to
+    // HostName, RemotePort to RemotePort (22 when 0), Timeout to Timeout.
+    std::int32_t GetHostKey(std::optional<std::string> RemoteHost,
+                            std::optional<std::int32_t> RemotePort, std::string* KeyType,
+                            std::string* Sha256, std::string* Md5,
+                            std::optional<std::int32_t> Timeout = {},
+                            std::int32_t* Error = nullptr);
+
     // The message text of an error number as members report it.
     static std::string ErrorText(std::int32_t number);
     // The About box's texts: title, product line and version line.
     static std::string AboutText();
+    // Whether a name matches a file mask as GetMultipleFiles and
+    // PutMultipleFiles match them ("*" and "?"; "*.*" matches every name).
+    static bool MaskMatch(const std::string& FileMask, const std::string& FileName);
 
     // The events of background tasks of every client control created on
     // the calling thread are raised while the thread pumps: runs pending

@@ -144,6 +144,13 @@ struct FtpClient::Impl {
     std::deque<HeldEvent> held;
     net::SecurityInfo security{};
     std::string security_issuer, security_subject, security_fingerprint;
+    std::int32_t connect_step = ftpConnectStepNone;
+    // The dialogue's last facts, kept when the session closes (a refused
+    // login still tells its reply).
+    int kept_reply_code = 0;
+    std::string kept_reply_text;
+    std::string kept_command;
+    std::uint64_t kept_commands = 0;
 };
 
 std::shared_ptr<net::Dispatcher> client_thread_dispatcher();

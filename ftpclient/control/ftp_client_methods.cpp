@@ -156,6 +156,12 @@ ClientSession* FtpClient::Impl::live(std::uint32_t& error) {
 }
 
 void FtpClient::Impl::close_session() {
+    if (session) {
+        kept_reply_code = session->last_reply_code();
+        kept_reply_text = session->last_reply_text();
+        kept_command = session->last_command_line();
+        kept_commands = session->commands_sent();
+    }
     if (handle >= 0) {
         ftpclient::disconnect(handle);
     }
@@ -346,6 +352,10 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
     if (secure_shell) {
         cp.user = user;
         cp.password = password;
+        cp.ssh_identity_file = p.private_key;
+        cp.ssh_identity_passphrase = p.private_key_password;
+        cp.ssh_known_hosts_file = p.known_hosts_file;
+        cp.ssh_strict_host_key = p.host_key_policy == ftpHostKeyStrict;
     }
     auto s = std::make_shared<ClientSession>();
     std::weak_ptr<TaskBridge> weak_bridge = m.bridge;
@@ -360,6 +370,7 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
     }
     m.session = s;
     m.handle = h;
+    m.connect_step = ftpConnectStepNone;
     net::ErrorCode e = 0;
     if (!secure_shell && p.proxy_type != ftpProxyTypeNone) {
         ftpclient::ProxyParams proxy;
@@ -372,7 +383,9 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
     } else {
         e = s->open(cp);
     }
+    m.connect_step = static_cast<std::int32_t>(s->connect_step());
     if (e == 0 && login_after && !user.empty()) {
+        m.connect_step = ftpConnectStepLogin;
         if (s->login(user, password,
                      account ? std::optional<std::string_view>(*account) : std::nullopt) < 0) {
             e = net::error_code(net::last_error());
@@ -418,6 +431,7 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
         m.security_subject = m.security.subject != nullptr ? m.security.subject : "";
         m.security_fingerprint = m.security.fingerprint != nullptr ? m.security.fingerprint : "";
     }
+    m.connect_step = ftpConnectStepDone;
     if (!p.blocking && m.handler != nullptr) {
         m.handler->OnConnect();
     }

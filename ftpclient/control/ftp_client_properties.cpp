@@ -584,13 +584,38 @@ std::int32_t FtpClient::put_RemoteService(const std::string& v) {
 
 std::int32_t FtpClient::get_ResultCode(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->session ? impl_->session->last_reply_code() : 0;
+    v = impl_->session ? impl_->session->last_reply_code() : impl_->kept_reply_code;
     return kOk;
 }
 
 std::int32_t FtpClient::get_ResultString(std::string& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->session ? impl_->session->last_reply_text() : std::string();
+    v = impl_->session ? impl_->session->last_reply_text() : impl_->kept_reply_text;
+    return kOk;
+}
+
+std::int32_t FtpClient::get_ConnectStep(std::int32_t& v) const {
+    QUILL_RUNTIME_GET();
+    v = impl_->connect_step;
+    return kOk;
+}
+
+std::int32_t FtpClient::get_LastCommand(std::string& v) const {
+    QUILL_RUNTIME_GET();
+    v = impl_->session ? impl_->session->last_command_line() : impl_->kept_command;
+    return kOk;
+}
+
+std::int32_t FtpClient::get_SecureVersion(std::string& v) const {
+    QUILL_RUNTIME_GET();
+    v = impl_->connected() ? impl_->session->tls_version() : std::string();
+    return kOk;
+}
+
+std::int32_t FtpClient::get_CommandCount(std::int32_t& v) const {
+    QUILL_RUNTIME_GET();
+    const std::uint64_t n = impl_->session ? impl_->session->commands_sent() : impl_->kept_commands;
+    v = static_cast<std::int32_t>(std::min<std::uint64_t>(n, 0x7FFFFFFF));
     return kOk;
 }
 

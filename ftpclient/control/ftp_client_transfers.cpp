@@ -243,8 +243,16 @@ std::int32_t FtpClient::GetFileStatus(const std::string& FileName, std::int32_t*
                                       bool* IsDirectory, std::int32_t* Error) {
     return on_session(*impl_, Error, [&](ClientSession& s) {
         ftpclient::DirectoryEntry e;
+        // The engine answers 0 for a name it could not find; that is a
+        // failure here, not an entry of zeros.
         const int rc = s.file_status(FileName, e);
-        if (rc >= 0) {
+        if (rc != 1) {
+            if (net::error_code(net::last_error()) == 0) {
+                net::set_last_error(net::qnErrorFileNotFound);
+            }
+            return -1;
+        }
+        {
             if (FileSize != nullptr)
                 *FileSize = cap32(e.size);
             if (FileDate != nullptr)
@@ -368,13 +376,18 @@ std::int32_t FtpClient::Read(std::vector<std::uint8_t>& Buffer, std::optional<st
     if (s == nullptr) {
         return m.fail(e, nullptr);
     }
-    std::vector<std::uint8_t> block(want);
-    const long n = s->read(block.data(), block.size());
+    // A filled buffer is read into as it stands: a host streaming a file
+    // block by block pays for no allocation per block.
+    const std::size_t had = Buffer.size();
+    if (had < want) {
+        Buffer.resize(want);
+    }
+    const long n = s->read(Buffer.data(), want);
     if (n < 0) {
+        Buffer.resize(had);
         return m.fail(engine_error(), nullptr);
     }
-    block.resize(static_cast<std::size_t>(n));
-    Buffer = std::move(block);
+    Buffer.resize(static_cast<std::size_t>(n));
     if (Result != nullptr) {
         *Result = static_cast<std::int32_t>(n);
     }
@@ -510,6 +523,24 @@ std::int32_t FtpClient::ReadDirectory(std::string* FileName, std::int32_t* FileS
                                       std::string* FileDate, std::string* FileOwner,
                                       std::string* FileGroup, std::int32_t* FilePerms,
                                       bool* IsDirectory, std::int32_t* Error) {
+    std::int64_t size = 0;
+    std::int32_t error = 0;
+    const std::int32_t r = ReadDirectoryEntry(FileName, &size, FileDate, FileOwner, FileGroup,
+                                              FilePerms, IsDirectory, nullptr, &error);
+    if (error == 0 && FileSize != nullptr && impl_->props.parse_list) {
+        *FileSize = cap32(static_cast<std::uint64_t>(size));
+    }
+    if (Error != nullptr) {
+        *Error = error;
+    }
+    return r;
+}
+
+std::int32_t FtpClient::ReadDirectoryEntry(std::string* FileName, std::int64_t* FileSize,
+                                           std::string* FileDate, std::string* FileOwner,
+                                           std::string* FileGroup, std::int32_t* FilePerms,
+                                           bool* IsDirectory, std::string* LinkTarget,
+                                           std::int32_t* Error) {
     Impl& m = *impl_;
     std::uint32_t e = 0;
     ClientSession* s = m.live(e);
@@ -555,7 +586,8 @@ std::int32_t FtpClient::ReadDirectory(std::string* FileName, std::int32_t* FileS
     if (FileName != nullptr)
         *FileName = entry.name;
     if (FileSize != nullptr)
-        *FileSize = cap32(entry.size);
+        *FileSize = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(entry.size, static_cast<std::uint64_t>(INT64_MAX)));
     if (FileDate != nullptr)
         *FileDate = entry_date(entry);
     if (FileOwner != nullptr)
@@ -566,6 +598,8 @@ std::int32_t FtpClient::ReadDirectory(std::string* FileName, std::int32_t* FileS
         *FilePerms = static_cast<std::int32_t>(entry.permissions);
     if (IsDirectory != nullptr)
         *IsDirectory = entry.directory;
+    if (LinkTarget != nullptr)
+        *LinkTarget = entry.link ? entry.link_target : std::string();
     return m.succeed(Error);
 }
 

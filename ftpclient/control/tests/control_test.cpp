@@ -3,6 +3,7 @@
 // addresses and background tasks, against the server engine on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,12 +136,12 @@ std::string get_str(const FtpClient& c, std::int32_t (FtpClient::*g)(std::string
 TEST(FtpClientMembers, TableHasEveryMemberOnce) {
     std::size_t props = 0, methods = 0, events = 0, extensions = 0;
     for (const auto& m : FtpClient::members()) {
-        if (m.kind == MemberInfo::Kind::Method) {
-            ++methods;
-        } else if (m.kind == MemberInfo::Kind::Event) {
+        if (m.kind == MemberInfo::Kind::Event) {
             ++events;
         } else if (m.dispid >= 200) {
             ++extensions;
+        } else if (m.kind == MemberInfo::Kind::Method) {
+            ++methods;
         } else {
             ++props;
         }
@@ -148,7 +149,18 @@ TEST(FtpClientMembers, TableHasEveryMemberOnce) {
     EXPECT_EQ(props, 79u);
     EXPECT_EQ(methods, 47u);
     EXPECT_EQ(events, 16u);
-    EXPECT_EQ(extensions, 6u);
+    EXPECT_EQ(extensions, 14u);
+    // Extension identifiers are handed out once each, without gaps.
+    std::vector<std::int32_t> ids;
+    for (const auto& m : FtpClient::members()) {
+        if (m.dispid >= 200 && m.kind != MemberInfo::Kind::Event) {
+            ids.push_back(m.dispid);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(ids[i], static_cast<std::int32_t>(200 + i));
+    }
 }
 
 TEST(FtpClientProperties, RulesOfUnconnectedValues) {
@@ -538,6 +550,145 @@ TEST_F(Control, BackgroundDownloadsRaiseTheirEventsWhenPumped) {
     EXPECT_TRUE(done);
     EXPECT_EQ(c.TaskSuspend(999999, &e), 0);
     EXPECT_EQ(e, 12398);
+}
+
+TEST_F(Control, ConnectStepAndTheDialogueOfAFailedConnect) {
+    struct Case {
+        const char* what;
+        int port;  // 0: the test server
+        const char* password;
+        std::int32_t step;
+        std::int32_t reply;
+        const char* command;
+    };
+    const int closed = [] {
+        // A port nothing listens on: one the system just handed out and let go.
+        ftpsrv::ServerConfig c;
+        std::uint32_t err = 0;
+        auto s = ftpsrv::Server::start(&c, "127.0.0.1", -1, 0, nullptr, err);
+        return s ? s->port() : 1;
+    }();
+    const Case cases[] = {
+        {"refused login", 0, "wrong", ftpConnectStepLogin, 430, "PASS ********"},
+        {"nobody listening", closed, "secret", ftpConnectStepConnect, 0, ""},
+        {"login", 0, "secret", ftpConnectStepDone, 200, nullptr},
+    };
+    for (const Case& k : cases) {
+        FtpClient c;
+        std::int32_t e = -1;
+        c.Connect("127.0.0.1", k.port != 0 ? k.port : port_, "clerk", k.password, std::nullopt, 5,
+                  std::nullopt, &e);
+        EXPECT_EQ(e == 0, k.step == ftpConnectStepDone) << k.what << " " << e;
+        EXPECT_EQ(get_int(c, &FtpClient::get_ConnectStep), k.step) << k.what;
+        // The reply and the command it answered outlive the closed session.
+        EXPECT_EQ(get_int(c, &FtpClient::get_ResultCode), k.reply) << k.what;
+        if (k.command != nullptr) {
+            EXPECT_EQ(get_str(c, &FtpClient::get_LastCommand), k.command) << k.what;
+            EXPECT_FALSE(get_bool(c, &FtpClient::get_IsConnected)) << k.what;
+        }
+        EXPECT_EQ(get_int(c, &FtpClient::get_CommandCount) > 0, k.reply != 0) << k.what;
+        EXPECT_EQ(get_str(c, &FtpClient::get_SecureVersion), "") << k.what;
+    }
+}
+
+TEST_F(Control, ExtensionMethodsOnASession) {
+    FtpClient c;
+    ASSERT_EQ(connect(c), 0);
+    std::int64_t size = -1;
+    std::int32_t e = -1;
+    EXPECT_EQ(c.GetFileLength("pub/big.bin", &size, &e), 0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(size, 300000);
+    EXPECT_EQ(c.GetFileLength("pub/missing.bin", &size, &e), 0);
+    EXPECT_NE(e, 0);
+    // A missing name is a failure, not an entry of zeros.
+    std::int32_t small = -1;
+    EXPECT_EQ(c.GetFileStatus("pub/missing.bin", &small, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &e),
+              0);
+    EXPECT_NE(e, 0);
+    EXPECT_EQ(c.GetFileStatus("pub/a.txt", &small, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              &e),
+              0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(small, 6);
+
+    const fs::path local = root_ / "local" / "big.bin";
+    ASSERT_EQ(c.GetFile(local.string(), "pub/big.bin"), 0);
+    std::int64_t file_size = 0, copied = 0, rate = -1;
+    std::int32_t elapsed = -1, remaining = -1;
+    EXPECT_EQ(c.GetTransferStatus(std::nullopt, &file_size, &copied, &rate, &elapsed, &remaining,
+                                  &e),
+              0);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(file_size, 300000);
+    EXPECT_EQ(copied, 300000);
+    EXPECT_GE(rate, 0);
+    EXPECT_GE(elapsed, 0);
+    EXPECT_EQ(c.GetTransferStatus(999999, &file_size, nullptr, nullptr, nullptr, nullptr, &e), 0);
+    EXPECT_EQ(e, 12398);
+
+    ASSERT_EQ(c.OpenDirectory("pub"), 0);
+    std::vector<std::string> seen;
+    std::string name, date, link;
+    bool dir = false;
+    while (c.ReadDirectoryEntry(&name, &size, &date, nullptr, nullptr, nullptr, &dir, &link, &e) ==
+               0 &&
+           e == 0) {
+        seen.push_back(name + " " + std::to_string(size) + (dir ? " dir" : "") + link);
+        EXPECT_EQ(date.size(), 19u) << date;
+    }
+    EXPECT_EQ(e, qnErrorEndOfDirectory);
+    EXPECT_EQ(c.CloseDirectory(), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.txt 6", "big.bin 300000", "sub 0 dir"}));
+}
+
+TEST_F(Control, StreamingReadsReuseTheBuffer) {
+    FtpClient c;
+    ASSERT_EQ(connect(c), 0);
+    ASSERT_EQ(c.OpenFile("pub/big.bin"), 0);
+    std::vector<std::uint8_t> block(65536);
+    const std::uint8_t* storage = block.data();
+    std::size_t total = 0;
+    bool moved = false;
+    for (;;) {
+        block.resize(65536);
+        std::int32_t n = -1;
+        ASSERT_EQ(c.Read(block, 65536, &n), 0);
+        ASSERT_GE(n, 0);
+        ASSERT_EQ(block.size(), static_cast<std::size_t>(n));
+        if (n == 0) {
+            break;
+        }
+        moved = moved || block.data() != storage;
+        total += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(total, 300000u);
+    EXPECT_FALSE(moved) << "a filled buffer was replaced instead of read into";
+    EXPECT_EQ(c.CloseFile(), 0);
+}
+
+TEST(FtpClientExtensions, MaskMatchAndHostKeyErrors) {
+    struct Mask {
+        const char* mask;
+        const char* name;
+        bool match;
+    };
+    const Mask masks[] = {
+        {"*.bin", "f01.bin", true}, {"*.bin", "skip.txt", false}, {"*.*", "README", true},
+        {"f?.txt", "f1.txt", true}, {"f?.txt", "f10.txt", false}, {"*", "", true},
+    };
+    for (const Mask& m : masks) {
+        EXPECT_EQ(FtpClient::MaskMatch(m.mask, m.name), m.match) << m.mask << " " << m.name;
+    }
+    FtpClient c;
+    std::int32_t e = -1;
+    std::string type;
+    EXPECT_EQ(c.GetHostKey(std::string(), 22, &type, nullptr, nullptr, 2, &e), 0);
+    EXPECT_EQ(e, 11001);  // no host
+    EXPECT_EQ(c.GetHostKey(std::string("127.0.0.1"), 70000, &type, nullptr, nullptr, 2, &e), 0);
+    EXPECT_EQ(e, 10014);
+    EXPECT_TRUE(type.empty());
 }
 
 }  // namespace
