@@ -286,6 +286,63 @@ void bind_client(py::module_& m) {
     QUILL_RW(TrustedCAFile, std::string);
     QUILL_RW(TrustedCAPath, std::string);
     QUILL_RW(KeepPartial, bool);
+    QUILL_RO(ConnectStep, std::int32_t);
+    QUILL_RO(LastCommand, std::string);
+    QUILL_RO(CommandCount, std::int32_t);
+    QUILL_RO(SecureVersion, std::string);
+    cls.def(
+        "GetFileLength",
+        [](PyFtpClient& c, const std::string& name) {
+            std::int32_t e = 0;
+            std::int64_t size = 0;
+            method_result(unlocked([&] { return c.control->GetFileLength(name, &size, &e); }), e);
+            return py::make_tuple(size, e);
+        },
+        py::arg("FileName"));
+    cls.def(
+        "GetTransferStatus",
+        [](PyFtpClient& c, opt_int task) {
+            std::int32_t e = 0, elapsed = 0, remaining = 0;
+            std::int64_t size = 0, copied = 0, rate = 0;
+            method_result(unlocked([&] {
+                              return c.control->GetTransferStatus(task, &size, &copied, &rate,
+                                                                  &elapsed, &remaining, &e);
+                          }),
+                          e);
+            return py::make_tuple(size, copied, rate, elapsed, remaining, e);
+        },
+        py::arg("TaskId") = py::none());
+    cls.def(
+        "GetHostKey",
+        [](PyFtpClient& c, opt_str host, opt_int port, opt_int timeout) {
+            std::int32_t e = 0;
+            std::string type, sha256, md5;
+            method_result(unlocked([&] {
+                              return c.control->GetHostKey(host, port, &type, &sha256, &md5,
+                                                           timeout, &e);
+                          }),
+                          e);
+            return py::make_tuple(type, sha256, md5, e);
+        },
+        py::arg("RemoteHost") = py::none(), py::arg("RemotePort") = py::none(),
+        py::arg("Timeout") = py::none());
+    cls.def(
+        "ReadDirectoryEntry",
+        [](PyFtpClient& c) {
+            std::int32_t e = 0, perms = 0;
+            std::int64_t size = 0;
+            std::string name, date, owner, group, link;
+            bool dir = false;
+            method_result(unlocked([&] {
+                              return c.control->ReadDirectoryEntry(&name, &size, &date, &owner,
+                                                                   &group, &perms, &dir, &link,
+                                                                   &e);
+                          }),
+                          e);
+            return py::make_tuple(name, size, date, owner, group, perms, dir, link, e);
+        });
+    cls.def_static("MaskMatch", &FtpClient::MaskMatch, py::arg("FileMask"),
+                   py::arg("FileName"));
 
     cls.def("About", [](PyFtpClient& c) { return c.control->About(); });
     cls.def(

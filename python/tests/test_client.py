@@ -201,6 +201,9 @@ def test_members_with_behaviour(server, tmp_path):
     assert c.GetFile(local, "pub/a.txt") == 0
     assert open(local, "rb").read() == b"hello\n"
     assert c.GetFileSize("pub/big.bin") == (600000, 0)
+    assert c.GetFileLength("pub/big.bin") == (600000, 0)
+    size, copied = c.GetTransferStatus()[:2]
+    assert size == copied > 0
     assert c.IsConnected and c.Handle >= 0
     c.Disconnect()
     assert not c.IsConnected and c.Handle == -1
