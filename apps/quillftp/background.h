@@ -1,5 +1,5 @@
 // mget with --background N: the files go down over N connections of their
-// own at once (the engine's background tasks), one progress line per task.
+// own at once (the control's background tasks), one progress line per task.
 #pragma once
 
 #include "apps/quillftp/commands.h"

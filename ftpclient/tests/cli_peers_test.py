@@ -12,15 +12,19 @@ certificates from --cacert, --capath, SSL_CERT_FILE and SSL_CERT_DIR.
 usage: cli_peers_test.py QUILLFTP QUILLFTPD
 Exits 77 (skipped) when not run as root or when a peer is missing."""
 
+import fcntl
 import hashlib
 import os
+import pty
 import re
 import secrets
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -268,6 +272,51 @@ def background_mget(peer, home):
         os.chmod(os.path.join(home, "many", "f03.bin"), 0o644)
 
 
+def on_terminal(args, timeout=60):
+    """Runs quillftp with its standard error on a terminal 100 columns wide;
+    returns its exit status and what it drew there."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+    proc = subprocess.Popen([QUILLFTP, "--timeout", "10"] + list(args), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    drawn = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the last writer has gone
+            break
+        if not chunk:
+            break
+        drawn += chunk
+    os.close(master)
+    return proc.wait(timeout), drawn.decode(errors="replace")
+
+
+def progress_on_a_terminal(peer, home):
+    """The bar of a get and the lines of background downloads, as a terminal
+    shows them."""
+    os.makedirs(os.path.join(home, "bars"), exist_ok=True)
+    for i in range(3):
+        write(os.path.join(home, "bars", "b%d.bin" % i), secrets.token_bytes(1500000 + i))
+    owned(home)
+    local = os.path.join(pt.WORK, "bar.bin")
+    status, drawn = on_terminal(["get", peer.url("bars/b0.bin"), local])
+    assert status == 0, drawn
+    assert re.search(r"\r\[#+\] 100% +\d+\.\d MiB/s took \d\d:\d\d", drawn), repr(drawn[-300:])
+    dst = os.path.join(pt.WORK, "bars")
+    shutil.rmtree(dst, ignore_errors=True)
+    os.makedirs(dst)
+    status, drawn = on_terminal(["--background", "2", "mget", peer.url("bars/*.bin"), dst])
+    assert status == 0, drawn
+    # Each task has its line, redrawn in place; the last drawing shows all done.
+    last = drawn.rsplit("\x1b[3F", 1)[-1]
+    for i in range(3):
+        size = 1500000 + i
+        assert re.search(r"b%d\.bin +100%% +%d bytes done" % (i, size), last), repr(last)
+        assert os.path.getsize(os.path.join(dst, "b%d.bin" % i)) == size
+
+
 def interrupted_and_resumed(peer, home):
     body = secrets.token_bytes(RATE * 2)
     write(os.path.join(home, "big.bin"), body)
@@ -484,6 +533,7 @@ def main():
             ("rename to a bare name", rename_bare_name), ("download targets", local_targets),
             ("local data larger than remote", larger_local_file),
             ("mget with background downloads", background_mget),
+            ("progress on a terminal", progress_on_a_terminal),
             ("chmod through SITE CHMOD", chmod_over_site)]),
         (lambda: pt.vsftpd(home, password, extra=["local_max_rate=%d" % RATE], tag="-slow"), [
             ("interrupted download resumed", interrupted_and_resumed),
