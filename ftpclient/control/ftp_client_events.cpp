@@ -74,7 +74,8 @@ int FtpClient::EventDescriptor() {
 }
 
 std::string format_date(const net::CalendarTime& t) {
-    char buf[32];
+    // Room for any 16-bit field, so g++'s truncation check has nothing to say.
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
     return buf;
