@@ -390,6 +390,9 @@ ErrorCode ClientSession::security_info(SecurityInfo& out) {
     if (out.size < kSecurityInfoSize) {
         return fail(qnErrorInvalidParameter), qnErrorInvalidParameter;
     }
+    if (ssh_ && ssh_->security_info(out) == 0) {
+        return 0;
+    }
     if (!control_tls_) {
         const std::uint32_t size = out.size;
         out = SecurityInfo{};
@@ -397,6 +400,21 @@ ErrorCode ClientSession::security_info(SecurityInfo& out) {
         return 0;
     }
     return control_tls_->security_info(out);
+}
+
+ErrorCode ClientSession::local_endpoint(Endpoint& out) const {
+    if (ssh_) {
+        const ErrorCode e = ssh_->local_endpoint(out);
+        if (e != 0) {
+            set_last_error(e);
+        }
+        return e;
+    }
+    return control_.local_endpoint(out);
+}
+
+int ClientSession::data_descriptor() const {
+    return data_.is_open() ? data_.descriptor() : -1;
 }
 
 void ClientSession::set_timeout(int seconds) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "netfoundation/address.h"
 #include "netfoundation/errors.h"
 #include "netfoundation/secure/secret.h"
 #include "netfoundation/secure/security_types.h"
@@ -165,6 +166,17 @@ class SecureShellSession {
     }
     virtual net::ErrorCode close_stream() { return net::qnErrorOperationNotSupported; }
     virtual bool stream_open() const { return false; }
+    // What the transport negotiated, the host key's fingerprint included
+    // (the record's texts stay valid while the session lives).
+    virtual net::ErrorCode security_info(net::SecurityInfo& out) {
+        (void)out;
+        return net::qnErrorOperationNotSupported;
+    }
+    // The local end of the connection under the session.
+    virtual net::ErrorCode local_endpoint(net::Endpoint& out) const {
+        out = {};
+        return net::qnErrorOperationNotSupported;
+    }
 };
 
 using SecureShellFactory = std::function<net::ErrorCode(const SecureShellConnect& params,

@@ -216,6 +216,10 @@ ErrorCode ClientSession::open(const ConnectParams& in) {
         sp.identity_passphrase = p.ssh_identity_passphrase;
         sp.known_hosts_file = p.ssh_known_hosts_file;
         sp.strict_host_key = p.ssh_strict_host_key;
+        ssh_identity_file_ = p.ssh_identity_file;
+        ssh_identity_passphrase_ = p.ssh_identity_passphrase;
+        ssh_known_hosts_file_ = p.ssh_known_hosts_file;
+        ssh_strict_host_key_ = p.ssh_strict_host_key;
         ErrorCode e = factory(sp, ssh_);
         if (e == qnErrorInvalidPacketData) {
             trace_format(kTraceWarning, "received invalid packet data from remote host");
@@ -228,6 +232,7 @@ ErrorCode ClientSession::open(const ConnectParams& in) {
             return e;
         }
         cwd_ = ssh_->current_directory();
+        port_ = sp.port;
         connected_ = logged_in_ = true;
         system_type_ = ftpSystemUNIX;
         user_ = p.user;

@@ -215,8 +215,13 @@ class ClientSession final : public net::RecordHeader,
     bool secure_command_channel() const { return secure_command_; }
     bool secure_data_channel() const { return secure_data_; }
     std::uint32_t certificate_status() const { return certificate_status_; }
-    // What the command channel negotiated; an empty record on clear sessions.
+    // What the command channel (or the secure shell) negotiated; an empty
+    // record on clear sessions.
     net::ErrorCode security_info(net::SecurityInfo& out);
+    // The local end of the control connection (or of the secure shell's).
+    net::ErrorCode local_endpoint(net::Endpoint& out) const;
+    // The data connection's descriptor, -1 without one (readiness watches).
+    int data_descriptor() const;
     // The command channel's protocol ("TLSv1.3"), empty on clear sessions.
     std::string tls_version() const;
     bool data_session_resumed() const { return data_resumed_; }
@@ -353,6 +358,11 @@ class ClientSession final : public net::RecordHeader,
     bool features_requested_ = false;
     std::int32_t encoding_ = ftpEncodingANSI;
     bool allow_foreign_passive_ = false;
+    // What a secure-shell connect used, so a task's own connect repeats it.
+    std::string ssh_identity_file_;
+    net::SecretString ssh_identity_passphrase_;
+    std::string ssh_known_hosts_file_;
+    bool ssh_strict_host_key_ = false;
 
     std::int32_t proxy_type_ = ftpProxyTypeNone;
     net::AddressRecord proxy_address_;

@@ -289,6 +289,10 @@ SessionSettings ClientSession::settings() const {
     }
     out.connect.security = security_;
     out.connect.allow_foreign_passive = allow_foreign_passive_;
+    out.connect.ssh_identity_file = ssh_identity_file_;
+    out.connect.ssh_identity_passphrase = ssh_identity_passphrase_;
+    out.connect.ssh_known_hosts_file = ssh_known_hosts_file_;
+    out.connect.ssh_strict_host_key = ssh_strict_host_key_;
     if (proxy_type_ != ftpProxyTypeNone) {
         out.proxy.type = proxy_type_;
         out.proxy.host = proxy_host_;

@@ -661,6 +661,8 @@ void bind_client(py::module_& m) {
     m.attr("ftpTransferAppend") = ftpTransferAppend;
     m.attr("ftpTransferVerify") = ftpTransferVerify;
     m.attr("ftpTransferKeepPartial") = ftpTransferKeepPartial;
+    m.attr("ftpHostKeyAcceptNew") = ftpHostKeyAcceptNew;
+    m.attr("ftpHostKeyStrict") = ftpHostKeyStrict;
 
     register_event_source(
         EventSource{[] { FtpClient::PumpEvents(0); }, [] { return FtpClient::EventDescriptor(); }});

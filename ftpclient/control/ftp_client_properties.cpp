@@ -440,6 +440,11 @@ std::int32_t FtpClient::get_LastErrorString(std::string& v) const {
 
 std::int32_t FtpClient::get_LocalAddress(std::string& v) const {
     QUILL_RUNTIME_GET();
+    net::Endpoint local;
+    if (impl_->connected() && impl_->session->local_endpoint(local) == 0) {
+        v = net::format_address(local.address);
+        return kOk;
+    }
     net::AddressRecord a;
     v = net::local_host_address(0, a) >= 0 ? net::format_address(a) : std::string();
     return kOk;
@@ -453,7 +458,8 @@ std::int32_t FtpClient::get_LocalName(std::string& v) const {
 
 std::int32_t FtpClient::get_LocalPort(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
-    v = 0;
+    net::Endpoint local;
+    v = impl_->connected() && impl_->session->local_endpoint(local) == 0 ? local.port : 0;
     return kOk;
 }
 

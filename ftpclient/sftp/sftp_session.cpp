@@ -13,6 +13,7 @@
 #include "ftpclient/ssh/connection.h"
 #include "ftpclient/ssh/user_keys.h"
 #include "platform/localfile/local_file.h"
+#include "platform/net/net.h"
 
 namespace quill::sftp {
 namespace {
@@ -504,6 +505,22 @@ class Session final : public ftpclient::SecureShellSession {
     }
 
     bool stream_open() const override { return reader_.has_value() || writer_.has_value(); }
+
+    net::ErrorCode security_info(net::SecurityInfo& out) override {
+        return conn_->session().security_summary(&out) ? 0 : net::qnErrorInvalidParameter;
+    }
+
+    net::ErrorCode local_endpoint(net::Endpoint& out) const override {
+        out = {};
+        platform::net::Endpoint p;
+        if (const int e = platform::net::local_endpoint(conn_->socket(), &p); e != 0) {
+            return static_cast<net::ErrorCode>(e);
+        }
+        out.address.family = p.family;
+        out.address.bytes = p.address;
+        out.port = p.port;
+        return 0;
+    }
 
     SftpClient& client() { return client_; }
 

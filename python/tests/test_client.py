@@ -289,6 +289,7 @@ def test_members_over_sftp(tmp_path):
         with open(os.path.join(env.home, "hello.txt"), "wb") as f:
             f.write(b"hello over sftp\n")
         c = quill.FtpClient()
+        c.KnownHostsFile = str(tmp_path / "known_hosts")
         c.URL = "sftp://%s:%s@127.0.0.1:%d/" % (env.user, env.password, port)
         assert c.Secure and c.Options & 0x5000 == 0x5000
         assert c.Connect(Timeout=10) == 0
@@ -312,3 +313,50 @@ def test_members_over_sftp(tmp_path):
         c.Disconnect()
     finally:
         env.close()
+
+
+def test_key_logins_over_sftp(tmp_path):
+    """PrivateKey (and its pass phrase) against an sshd that refuses passwords."""
+    env = sshd_env()
+    try:
+        port, _ = env.start("control-keys", {"PasswordAuthentication": "no"})
+        with open(os.path.join(env.home, "hello.txt"), "wb") as f:
+            f.write(b"hello over sftp\n")
+        known = str(tmp_path / "known_hosts")
+        cases = [
+            ("no key", "", "", 12226),
+            ("key file", env.user_keys["ed25519"], "", 0),
+            ("locked key", env.user_keys["rsa-pem-locked"], peers_passphrase(), 0),
+            ("locked key, wrong pass phrase", env.user_keys["rsa-pem-locked"], "not it", 12103),
+        ]
+        for what, key, phrase, want in cases:
+            c = quill.FtpClient()
+            c.KnownHostsFile = known
+            c.PrivateKey = key
+            c.PrivateKeyPassword = phrase
+            got = c.Connect("127.0.0.1", port, env.user, "", Timeout=10,
+                            Options=quill.ftpOptionSecureShell)
+            assert got == want, what
+            assert c.IsConnected == (want == 0), what
+            if want == 0:
+                assert c.GetFileSize("hello.txt") == (16, 0), what
+                assert len(c.Fingerprint) == 47 and c.LocalPort > 0, what
+                c.Disconnect()
+        # Strict now knows the host from the file the first login filled.
+        c = quill.FtpClient()
+        c.KnownHostsFile = known
+        c.HostKeyPolicy = quill.ftpHostKeyStrict
+        c.PrivateKey = env.user_keys["ed25519"]
+        assert c.Connect("127.0.0.1", port, env.user, "", Timeout=10,
+                         Options=quill.ftpOptionSecureShell) == 0
+        c.Disconnect()
+        c.KnownHostsFile = str(tmp_path / "empty_known_hosts")
+        assert c.Connect("127.0.0.1", port, env.user, "", Timeout=10,
+                         Options=quill.ftpOptionSecureShell) == 12104
+    finally:
+        env.close()
+
+
+def peers_passphrase():
+    import sshd_peers_test as peers
+    return peers.KEY_PASSPHRASE

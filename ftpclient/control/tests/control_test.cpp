@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ftpclient/control/ftp_client.h"
+#include "ftpclient/control/tests/tcp_table.h"
 #include "ftpsrv/server.h"
 
 namespace quill {
@@ -307,7 +308,12 @@ TEST_F(Control, ConnectedRulesAndEngineValues) {
     EXPECT_EQ(low, 40000);
     EXPECT_EQ(get_int(c, &FtpClient::get_RemotePort), port_);
     EXPECT_NE(get_str(c, &FtpClient::get_System), "");
+    // The local end of the control connection, as the kernel lists it.
+    const std::int32_t local_port = get_int(c, &FtpClient::get_LocalPort);
+    EXPECT_TRUE(testing_support::established(local_port, port_)) << local_port;
+    EXPECT_EQ(get_str(c, &FtpClient::get_LocalAddress), "127.0.0.1");
     EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_EQ(get_int(c, &FtpClient::get_LocalPort), 0);
     EXPECT_EQ(get_int(c, &FtpClient::get_Handle), -1);
     EXPECT_EQ(c.put_RemotePort(2121), 0);
 }
