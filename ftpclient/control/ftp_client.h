@@ -7,6 +7,26 @@
 // (FtpClient::PumpEvents, or watch FtpClient::EventDescriptor() in its own
 // loop).
 //
+// Non-blocking mode (Blocking false): Connect, Login, Logout, Command,
+// ChangeDirectory, MakeDirectory, RemoveDirectory, DeleteFile, RenameFile,
+// SetFilePermissions, SetFileTime, GetFile, PutFile, PutData, VerifyFile,
+// GetMultipleFiles, PutMultipleFiles and FileList start their operation on
+// the control's worker thread and return 0 at once (Error 0); a call that
+// cannot start fails as usual. The operation's events reach the host's
+// thread as it pumps, in the order the engine raised them, and the
+// operation ends with OnError when it fails, otherwise with OnConnect
+// (Connect), OnLastFile (FileList with ParseList), OnRead (FileList without
+// it) or the OnCommand of its final reply (over SFTP the reply the engine
+// stands in for). IsBlocked is true until then, and every other method that
+// needs the session fails meanwhile with qnErrorOperationInProgress (10036);
+// values that act on the session cannot be set (383). Cancel and Disconnect
+// still work: Disconnect cancels the operation and waits for it. The
+// members with out-arguments (GetData, GetFileSize, ...) and the stream
+// members run in the call; after OpenFile, and after each Read or Write
+// that leaves more to do, OnRead or OnWrite says when the data stream can
+// be read or written without waiting. A remote-file address on an
+// unconnected control connects in the call.
+//
 // Conventions, the same for every member:
 //   * A property `Name` has `get_Name(value)` and, when writable,
 //     `put_Name(value)`. Both return 0 or an error number: 380 for an

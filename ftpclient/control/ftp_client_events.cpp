@@ -111,15 +111,25 @@ void FtpClient::Impl::on_engine_event(std::uint32_t event, std::uint32_t error) 
     if ((event & mask) == 0) {
         return;
     }
+    if (event == net::EventConnect) {
+        return;  // the control raises OnConnect once its own connect steps are done
+    }
     if (!dispatcher->on_owner_thread()) {
-        // The keep-alive thread's NOOP: its reply is raised on the host's
-        // thread like every other event.
-        auto b = bridge;
-        dispatcher->post([b, e = snapshot(event, error)] {
-            if (b->impl != nullptr) {
-                b->impl->raise_engine_event(e);
+        // The worker of a non-blocking operation, or the keep-alive thread's
+        // NOOP: raised on the host's thread like every other event. The
+        // worker keeps the latest reply back, so the reply that ends its
+        // operation comes with the operation's end.
+        HeldEvent e = snapshot(event, error);
+        if (on_worker() && event == net::EventCommand) {
+            if (worker_reply) {
+                HeldEvent earlier = std::move(*worker_reply);
+                worker_reply.reset();
+                emit(std::move(earlier));
             }
-        });
+            worker_reply = std::move(e);
+            return;
+        }
+        emit(std::move(e));
         return;
     }
     if (frozen) {
@@ -149,6 +159,10 @@ HeldEvent FtpClient::Impl::snapshot(std::uint32_t event, std::uint32_t error) co
 void FtpClient::Impl::raise_engine_event(const HeldEvent& e) {
     FtpClientEvents* h = handler;
     if (h == nullptr) {
+        return;
+    }
+    if (e.call) {
+        e.call(*h);
         return;
     }
     const ftpclient::TransferStatus& st = e.status;

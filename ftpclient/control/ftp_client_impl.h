@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftpclient/control/ftp_client.h"
 #include "ftpclient/session.h"
 #include "netfoundation/dispatcher.h"
+#include "netfoundation/errors.h"
 #include "netfoundation/secure/secret.h"
 
 namespace quill {
@@ -83,13 +85,25 @@ struct ClientProperties {
 
 // A session event as it stood when the engine raised it: held back while
 // the host froze events, it still tells the reply and the counts of then.
+// An event the control raises itself carries its call instead.
 struct HeldEvent {
     std::uint32_t event = 0;
     std::uint32_t error = 0;
     int reply_code = 0;
     std::string reply_text;
     ftpclient::TransferStatus status;
+    std::function<void(FtpClientEvents&)> call;
 };
+
+// What ends an operation that ran in the background (non-blocking mode)
+// when it succeeds; a failure ends with OnError.
+enum class Completion { Reply, Connect, LastFile, Read };
+
+// An operation on the session: 0 or the error it failed with. Runs on the
+// host's thread in blocking mode, on the control's worker otherwise.
+using SessionWork = std::function<std::uint32_t(ftpclient::ClientSession&)>;
+// Back on the host's thread: what the control keeps of the outcome.
+using WorkFinish = std::function<void(bool ok)>;
 
 // What task workers post to the control's thread; alive while the control is.
 struct TaskBridge {
@@ -119,6 +133,26 @@ struct FtpClient::Impl {
     void on_task_event(std::uint32_t id, int what, std::uint32_t error, std::int32_t elapsed,
                        std::int32_t percent);
     void forget_task(std::uint32_t id);
+    // Runs work on the session as the mode asks: in the call (blocking) or
+    // on the worker, returning at once; finish runs on this thread after it.
+    std::int32_t run(std::int32_t* error_out, Completion done, SessionWork work,
+                     WorkFinish finish = {});
+    void start_background(Completion done, SessionWork work, WorkFinish finish);
+    void complete_background(std::uint64_t generation, std::uint32_t error,
+                             std::optional<HeldEvent> reply, const WorkFinish& finish,
+                             Completion done);
+    // Cancels a background operation and waits for its worker.
+    void stop_background();
+    // Any thread: queues an event for the host's thread (after the reply the
+    // worker holds back, so replies keep their place).
+    void emit(HeldEvent e);
+    // Host's thread: raises now, or holds while the host froze events.
+    void deliver(const HeldEvent& e);
+    void record_error(std::uint32_t code);
+    bool on_worker() const;
+    // OnRead / OnWrite once the open data stream can be read / written.
+    void arm_notification(bool write);
+    void disarm_notification();
     void stop_tasks(std::int32_t wait_ms);
     void close_session();
     std::uint32_t apply_url(const std::string& text);
@@ -151,9 +185,26 @@ struct FtpClient::Impl {
     std::string kept_reply_text;
     std::string kept_command;
     std::uint64_t kept_commands = 0;
+
+    // Non-blocking mode: the one operation running off the host's thread.
+    bool busy = false;
+    std::uint64_t generation = 0;  // stale completions are dropped
+    std::thread worker;
+    std::atomic<std::thread::id> worker_id{};
+    std::optional<HeldEvent> worker_reply;  // worker only: the last reply, not yet sent
+    // The readiness watch behind OnRead / OnWrite.
+    std::thread watcher;
+    std::shared_ptr<std::atomic<bool>> watch_stop;
+    std::uint64_t notify_generation = 0;
 };
 
 std::shared_ptr<net::Dispatcher> client_thread_dispatcher();
+
+// The error an engine call that returned a failure left (never 0).
+inline std::uint32_t engine_failure() {
+    const std::uint32_t e = net::error_code(net::last_error());
+    return e != 0 ? e : net::qnErrorInternalFailure;
+}
 
 inline std::int32_t client_error_number(std::uint32_t code) {
     return static_cast<std::int32_t>(code & 0xFFFF);

@@ -31,6 +31,7 @@ FtpClient::Impl::Impl(FtpClientEvents* h)
 }
 
 FtpClient::Impl::~Impl() {
+    stop_background();
     bridge->impl = nullptr;
 }
 
@@ -94,8 +95,7 @@ std::int32_t FtpClient::Impl::fail(std::uint32_t code, std::int32_t* error_out) 
     if (error_out != nullptr) {
         *error_out = number;
     }
-    last_error = kAutomationErrorBase + number;
-    net::set_last_error(code);
+    record_error(code);
     raise_error(code);
     return props.throw_error ? kAutomationErrorBase + number : 0;
 }
@@ -152,10 +152,15 @@ ClientSession* FtpClient::Impl::live(std::uint32_t& error) {
         error = net::qnErrorNotConnected;
         return nullptr;
     }
+    if (busy) {
+        error = net::qnErrorOperationInProgress;
+        return nullptr;
+    }
     return session.get();
 }
 
 void FtpClient::Impl::close_session() {
+    stop_background();
     if (session) {
         kept_reply_code = session->last_reply_code();
         kept_reply_text = session->last_reply_text();
@@ -287,6 +292,9 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
     if (const std::uint32_t e = m.ensure_initialised(); e != 0) {
         return m.fail(e, Error);
     }
+    if (m.busy) {
+        return m.fail(net::qnErrorOperationInProgress, Error);
+    }
     ClientProperties& p = m.props;
     std::string host = RemoteHost.value_or(!p.host_name.empty() ? p.host_name : p.host_address);
     m.remembered_path.clear();
@@ -334,7 +342,31 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
         net::configure_security(config);
     }
 
-    ftpclient::ConnectParams cp;
+    // What the connect needs of the properties is read here; the worker of
+    // a non-blocking connect touches only the session and this plan.
+    struct Plan {
+        ftpclient::ConnectParams cp;
+        ftpclient::ProxyParams proxy;
+        bool use_proxy = false;
+        bool login_after = false;
+        std::string user;
+        net::SecretString password;
+        std::optional<std::string> account;
+        std::int32_t priority = 0, active_low = 0, active_high = 0;
+        bool features_set = false;
+        std::int32_t features = 0, encoding = 0, directory_format = 0, file_type = 0;
+        std::string remembered_path;
+        // The outcome.
+        std::int32_t connect_step = ftpConnectStepNone;
+        std::uint32_t features_out = 0;
+        bool encoding_refused = false;
+        bool logged_in = false;
+        bool has_security = false;
+        net::SecurityInfo security{};
+        std::string issuer, subject, fingerprint;
+    };
+    auto plan = std::make_shared<Plan>();
+    ftpclient::ConnectParams& cp = plan->cp;
     cp.host = host;
     cp.port = port;
     cp.timeout_seconds = timeout;
@@ -347,7 +379,7 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
         cp.security.certificateName = p.certificate_name;
     }
     const bool secure_shell = port == 22 || (options & ftpOptionSecureShell) != 0;
-    const bool login_after =
+    plan->login_after =
         !secure_shell && p.proxy_type != ftpProxyTypeFtpOther && (options & ftpOptionNoAuth) == 0;
     if (secure_shell) {
         cp.user = user;
@@ -357,6 +389,27 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
         cp.ssh_known_hosts_file = p.known_hosts_file;
         cp.ssh_strict_host_key = p.host_key_policy == ftpHostKeyStrict;
     }
+    if (!secure_shell && p.proxy_type != ftpProxyTypeNone) {
+        plan->use_proxy = true;
+        plan->proxy.type = p.proxy_type;
+        plan->proxy.host = p.proxy_host;
+        plan->proxy.port = p.proxy_port;
+        plan->proxy.user = p.proxy_user;
+        plan->proxy.password = p.proxy_password;
+    }
+    plan->user = user;
+    plan->password = password;
+    plan->account = account;
+    plan->priority = p.priority;
+    plan->active_low = p.active_low;
+    plan->active_high = p.active_high;
+    plan->features_set = p.features_set;
+    plan->features = p.features;
+    plan->encoding = p.encoding;
+    plan->directory_format = p.directory_format;
+    plan->file_type = p.file_type;
+    plan->remembered_path = m.remembered_path;
+
     auto s = std::make_shared<ClientSession>();
     std::weak_ptr<TaskBridge> weak_bridge = m.bridge;
     s->set_events([weak_bridge](std::uint32_t event, std::uint32_t error) {
@@ -371,70 +424,91 @@ std::int32_t FtpClient::Connect(std::optional<std::string> RemoteHost,
     m.session = s;
     m.handle = h;
     m.connect_step = ftpConnectStepNone;
-    net::ErrorCode e = 0;
-    if (!secure_shell && p.proxy_type != ftpProxyTypeNone) {
-        ftpclient::ProxyParams proxy;
-        proxy.type = p.proxy_type;
-        proxy.host = p.proxy_host;
-        proxy.port = p.proxy_port;
-        proxy.user = p.proxy_user;
-        proxy.password = p.proxy_password;
-        e = s->open_proxy(cp, proxy);
-    } else {
-        e = s->open(cp);
-    }
-    m.connect_step = static_cast<std::int32_t>(s->connect_step());
-    if (e == 0 && login_after && !user.empty()) {
-        m.connect_step = ftpConnectStepLogin;
-        if (s->login(user, password,
-                     account ? std::optional<std::string_view>(*account) : std::nullopt) < 0) {
-            e = net::error_code(net::last_error());
+
+    SessionWork work = [plan](ClientSession& session) -> std::uint32_t {
+        Plan& k = *plan;
+        net::ErrorCode e =
+            k.use_proxy ? session.open_proxy(k.cp, k.proxy) : session.open(k.cp);
+        k.connect_step = static_cast<std::int32_t>(session.connect_step());
+        if (e == 0 && k.login_after && !k.user.empty()) {
+            k.connect_step = ftpConnectStepLogin;
+            if (session.login(k.user, k.password,
+                              k.account ? std::optional<std::string_view>(*k.account)
+                                        : std::nullopt) < 0) {
+                e = engine_failure();
+            }
         }
-    }
-    if (e != 0) {
-        m.close_session();
-        return m.fail(e, Error);
-    }
-    s->set_priority(p.priority);
-    s->set_active_ports(p.active_low, p.active_high);
-    if (p.features_set) {
-        s->set_features(static_cast<std::uint32_t>(p.features));
-    }
-    p.features = static_cast<std::int32_t>(s->features());
-    if ((p.features & 131072) != 0 && p.encoding == ftpEncodingUTF8 &&
-        s->set_encoding(ftpEncodingUTF8) < 0) {
-        p.encoding = ftpEncodingANSI;
-        p.features &= ~131072;
-    }
-    if (p.directory_format != 0) {
-        s->set_directory_format(p.directory_format);
-    }
-    p.host_name = host;
-    p.remote_port = port != 0 ? port : p.remote_port;
-    p.timeout = timeout;
-    p.options = options;
-    if ((options & kSchemeBits) != 0) {
-        p.secure = true;
-    }
-    if (s->logged_in()) {
-        p.user_name = user;
-        p.password = password;
-        if (p.file_type != ftpFileTypeAuto) {
-            s->set_file_type(p.file_type);
+        if (e != 0) {
+            return e;
         }
-        if (!m.remembered_path.empty()) {
-            s->change_directory(m.remembered_path);
+        session.set_priority(k.priority);
+        session.set_active_ports(k.active_low, k.active_high);
+        if (k.features_set) {
+            session.set_features(static_cast<std::uint32_t>(k.features));
         }
+        k.features_out = session.features();
+        if ((k.features_out & 131072) != 0 && k.encoding == ftpEncodingUTF8 &&
+            session.set_encoding(ftpEncodingUTF8) < 0) {
+            k.encoding_refused = true;
+        }
+        if (k.directory_format != 0) {
+            session.set_directory_format(k.directory_format);
+        }
+        k.logged_in = session.logged_in();
+        if (k.logged_in) {
+            if (k.file_type != ftpFileTypeAuto) {
+                session.set_file_type(k.file_type);
+            }
+            if (!k.remembered_path.empty()) {
+                session.change_directory(k.remembered_path);
+            }
+        }
+        if (session.security_info(k.security) == 0) {
+            k.has_security = true;
+            k.issuer = k.security.issuer != nullptr ? k.security.issuer : "";
+            k.subject = k.security.subject != nullptr ? k.security.subject : "";
+            k.fingerprint = k.security.fingerprint != nullptr ? k.security.fingerprint : "";
+        }
+        return 0;
+    };
+    Impl* self = &m;
+    WorkFinish finish = [self, plan, host, port, timeout, options](bool ok) {
+        Impl& c = *self;
+        ClientProperties& q = c.props;
+        c.connect_step = ok ? ftpConnectStepDone : plan->connect_step;
+        if (!ok) {
+            c.close_session();
+            return;
+        }
+        q.features = static_cast<std::int32_t>(plan->features_out);
+        if (plan->encoding_refused) {
+            q.encoding = ftpEncodingANSI;
+            q.features &= ~131072;
+        }
+        q.host_name = host;
+        q.remote_port = port != 0 ? port : q.remote_port;
+        q.timeout = timeout;
+        q.options = options;
+        if ((options & kSchemeBits) != 0) {
+            q.secure = true;
+        }
+        if (plan->logged_in) {
+            q.user_name = plan->user;
+            q.password = plan->password;
+        }
+        if (plan->has_security) {
+            c.security = plan->security;
+            c.security_issuer = plan->issuer;
+            c.security_subject = plan->subject;
+            c.security_fingerprint = plan->fingerprint;
+        }
+    };
+    if (p.blocking) {
+        const std::uint32_t failure = work(*s);
+        finish(failure == 0);
+        return failure != 0 ? m.fail(failure, Error) : m.succeed(Error);
     }
-    if (s->security_info(m.security) == 0) {
-        m.security_issuer = m.security.issuer != nullptr ? m.security.issuer : "";
-        m.security_subject = m.security.subject != nullptr ? m.security.subject : "";
-        m.security_fingerprint = m.security.fingerprint != nullptr ? m.security.fingerprint : "";
-    }
-    m.connect_step = ftpConnectStepDone;
-    if (!p.blocking && m.handler != nullptr) {
-        m.handler->OnConnect();
-    }
+    m.start_background(Completion::Connect, std::move(work), std::move(finish));
     return m.succeed(Error);
 }
 
@@ -451,34 +525,37 @@ std::int32_t FtpClient::Login(std::optional<std::string> UserName,
                               std::optional<std::string> Password,
                               std::optional<std::string> Account, std::int32_t* Error) {
     Impl& m = *impl_;
-    std::uint32_t e = 0;
-    ClientSession* s = m.live(e);
-    if (s == nullptr) {
-        return m.fail(e, Error);
-    }
     const std::string user = UserName.value_or(m.props.user_name);
     const net::SecretString password = Password ? net::SecretString(*Password) : m.props.password;
     const std::string account = Account.value_or(m.props.account);
-    if (s->login(user, password,
-                 account.empty() ? std::nullopt : std::optional<std::string_view>(account)) < 0) {
-        return m.fail(net::error_code(net::last_error()), Error);
-    }
-    m.props.user_name = user;
-    m.props.password = password;
-    m.props.account = account;
-    if (m.props.file_type != ftpFileTypeAuto) {
-        s->set_file_type(m.props.file_type);
-    }
-    return m.succeed(Error);
+    const std::int32_t file_type = m.props.file_type;
+    Impl* self = &m;
+    return m.run(
+        Error, Completion::Reply,
+        [user, password, account, file_type](ClientSession& s) -> std::uint32_t {
+            if (s.login(user, password,
+                        account.empty() ? std::nullopt
+                                        : std::optional<std::string_view>(account)) < 0) {
+                return engine_failure();
+            }
+            if (file_type != ftpFileTypeAuto) {
+                s.set_file_type(file_type);
+            }
+            return 0;
+        },
+        [self, user, password, account](bool ok) {
+            if (ok) {
+                self->props.user_name = user;
+                self->props.password = password;
+                self->props.account = account;
+            }
+        });
 }
 
 std::int32_t FtpClient::Logout(std::int32_t* Error) {
-    std::uint32_t e = 0;
-    ClientSession* s = impl_->live(e);
-    if (s == nullptr) {
-        return impl_->fail(e, Error);
-    }
-    return impl_->result(s->reinitialise(), Error);
+    return impl_->run(Error, Completion::Reply, [](ClientSession& s) -> std::uint32_t {
+        return s.reinitialise() < 0 ? engine_failure() : 0;
+    });
 }
 
 std::int32_t FtpClient::Cancel(std::int32_t* Error) {
@@ -493,15 +570,18 @@ std::int32_t FtpClient::Cancel(std::int32_t* Error) {
 std::int32_t FtpClient::Command(const std::string& Command, std::optional<std::string> Parameters,
                                 std::optional<std::int32_t> Options, std::int32_t* Error) {
     (void)Options;
-    std::uint32_t e = 0;
-    ClientSession* s = impl_->live(e);
-    if (s == nullptr) {
-        return impl_->fail(e, Error);
-    }
     if (Command.empty()) {
+        std::uint32_t e = 0;
+        if (impl_->live(e) == nullptr) {
+            return impl_->fail(e, Error);
+        }
         return impl_->fail(net::qnErrorInvalidParameter, Error);
     }
-    return impl_->result(s->command(Command, Parameters.value_or("")), Error);
+    const std::string parameters = Parameters.value_or("");
+    return impl_->run(Error, Completion::Reply,
+                      [word = Command, parameters](ClientSession& s) -> std::uint32_t {
+                          return s.command(word, parameters) < 0 ? engine_failure() : 0;
+                      });
 }
 
 void FtpClient::Impl::stop_tasks(std::int32_t wait_ms) {

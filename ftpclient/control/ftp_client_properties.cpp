@@ -34,6 +34,13 @@ std::int32_t engine_result(long rc) {
         return kErrorGetNotPermitted; \
     }
 
+// A background operation owns the session until it ends: values that act on
+// the session wait for that.
+#define QUILL_NOT_WHILE_BUSY()        \
+    if (impl_->busy) {                \
+        return kErrorSetNotPermitted; \
+    }
+
 #define QUILL_STORED(Name, Type, field)                 \
     std::int32_t FtpClient::get_##Name(Type& v) const { \
         QUILL_RUNTIME_GET();                            \
@@ -111,6 +118,7 @@ std::int32_t FtpClient::get_ActivePort(std::int32_t Index, std::int32_t& v) cons
 }
 
 std::int32_t FtpClient::put_ActivePort(std::int32_t Index, std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (Index != 0 && Index != 1) {
         return kErrorInvalidPropertyIndex;
     }
@@ -146,6 +154,7 @@ std::int32_t FtpClient::get_BufferSize(std::int32_t& v) const {
 }
 
 std::int32_t FtpClient::put_BufferSize(std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (v < 0) {
         return kErrorInvalidPropertyValue;
     }
@@ -201,6 +210,7 @@ std::int32_t FtpClient::get_ChannelMode(std::int32_t Index, std::int32_t& v) con
 }
 
 std::int32_t FtpClient::put_ChannelMode(std::int32_t Index, std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (Index != 0 && Index != 1) {
         return kErrorInvalidPropertyIndex;
     }
@@ -234,6 +244,7 @@ std::int32_t FtpClient::get_DirectoryFormat(std::int32_t& v) const {
 }
 
 std::int32_t FtpClient::put_DirectoryFormat(std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (v < 0 || v > 7) {
         return kErrorInvalidPropertyValue;
     }
@@ -253,6 +264,7 @@ std::int32_t FtpClient::get_Encoding(std::int32_t& v) const {
 }
 
 std::int32_t FtpClient::put_Encoding(std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (v < 0 || v > 2) {
         return kErrorInvalidPropertyValue;
     }
@@ -285,6 +297,7 @@ std::int32_t FtpClient::get_FileType(std::int32_t& v) const {
 }
 
 std::int32_t FtpClient::put_FileType(std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (v < 0 || v > 3) {
         return kErrorInvalidPropertyValue;
     }
@@ -367,8 +380,8 @@ std::int32_t FtpClient::put_HostName(const std::string& v) {
 
 std::int32_t FtpClient::get_IsBlocked(bool& v) const {
     QUILL_RUNTIME_GET();
-    v = false;
-    if (impl_->connected()) {
+    v = impl_->busy;
+    if (!v && impl_->connected()) {
         const auto st = impl_->session->status();
         v = st != ftpclient::Status::Idle && st != ftpclient::Status::Unused;
     }
@@ -406,6 +419,7 @@ std::int32_t FtpClient::get_KeepAlive(bool& v) const {
 }
 
 std::int32_t FtpClient::put_KeepAlive(bool v) {
+    QUILL_NOT_WHILE_BUSY();
     if (impl_->connected()) {
         if (const std::int32_t e = engine_result(impl_->session->set_keep_alive(v)); e != 0) {
             return e;
@@ -493,6 +507,7 @@ std::int32_t FtpClient::get_Passive(bool& v) const {
 }
 
 std::int32_t FtpClient::put_Passive(bool v) {
+    QUILL_NOT_WHILE_BUSY();
     impl_->props.passive = v;
     impl_->props.options =
         v ? (impl_->props.options | ftpOptionPassive) : (impl_->props.options & ~ftpOptionPassive);
@@ -509,6 +524,7 @@ std::int32_t FtpClient::get_Priority(std::int32_t& v) const {
 }
 
 std::int32_t FtpClient::put_Priority(std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (v < ftpPriorityLowest || v > ftpPriorityHighest) {
         return kErrorInvalidPropertyValue;
     }
@@ -703,7 +719,7 @@ std::int32_t FtpClient::get_State(std::int32_t& v) const {
 std::int32_t FtpClient::get_System(std::string& v) const {
     QUILL_RUNTIME_GET();
     v.clear();
-    if (impl_->connected()) {
+    if (impl_->connected() && !impl_->busy) {
         impl_->session->system(&v);
     }
     return kOk;
@@ -737,6 +753,7 @@ std::int32_t FtpClient::get_Timeout(std::int32_t& v) const {
 }
 
 std::int32_t FtpClient::put_Timeout(std::int32_t v) {
+    QUILL_NOT_WHILE_BUSY();
     if (v < 0) {
         return kErrorInvalidPropertyValue;
     }

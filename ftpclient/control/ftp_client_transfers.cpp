@@ -39,20 +39,17 @@ std::string entry_date(const ftpclient::DirectoryEntry& e) {
     return format_date(t);
 }
 
-std::uint32_t engine_error() {
-    const std::uint32_t e = net::error_code(net::last_error());
-    return e != 0 ? e : net::qnErrorInternalFailure;
-}
-
 }  // namespace
 
 namespace {
 
 // Runs op on a connected session, connecting for a remote-file address on
-// an unconnected control first (and closing again when close_after).
+// an unconnected control first (and closing again when close_after). The
+// connect for an address runs in the call; the operation as the mode says,
+// unless it must fill out-arguments (in_call).
 template <typename Op>
 std::int32_t with_session(FtpClient& c, FtpClient::Impl& m, std::string remote, bool close_after,
-                          std::int32_t* Error, Op op) {
+                          bool in_call, std::int32_t* Error, Op op) {
     bool here = false;
     if (!m.connected() && ftpclient::looks_like_url(remote)) {
         if (m.apply_url(remote) != 0) {
@@ -63,10 +60,13 @@ std::int32_t with_session(FtpClient& c, FtpClient::Impl& m, std::string remote, 
         std::int32_t err = 0;
         m.props.remote_path.clear();  // Connect changes to the address's folder
         const bool throw_saved = m.props.throw_error;
+        const bool blocking_saved = m.props.blocking;
         m.props.throw_error = false;
+        m.props.blocking = true;
         c.Connect(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                   std::nullopt, std::nullopt, &err);
         m.props.throw_error = throw_saved;
+        m.props.blocking = blocking_saved;
         m.props.remote_path = dir;
         if (err != 0) {
             if (Error != nullptr) {
@@ -75,23 +75,38 @@ std::int32_t with_session(FtpClient& c, FtpClient::Impl& m, std::string remote, 
             return throw_saved ? kAutomationErrorBase + err : 0;
         }
         if (!dir.empty() && m.session->change_directory(dir) < 0) {
-            const std::uint32_t e = engine_error();
+            const std::uint32_t e = engine_failure();
             m.close_session();
             return m.fail(e, Error);
         }
         here = true;
     }
-    std::uint32_t e = 0;
-    ClientSession* s = m.live(e);
-    if (s == nullptr) {
-        return m.fail(e, Error);
-    }
-    const long rc = op(*s, remote);
-    const std::uint32_t failure = rc < 0 ? engine_error() : 0;
+    FtpClient::Impl* self = &m;
+    WorkFinish finish;
     if (here && close_after) {
-        m.close_session();
+        finish = [self](bool) { self->close_session(); };
     }
-    return failure != 0 ? m.fail(failure, Error) : m.succeed(Error);
+    const bool blocking_saved = m.props.blocking;
+    if (in_call) {
+        m.props.blocking = true;
+    }
+    const std::int32_t rc = m.run(
+        Error, Completion::Reply,
+        [op, remote](ClientSession& s) -> std::uint32_t {
+            return op(s, remote) < 0 ? engine_failure() : 0;
+        },
+        std::move(finish));
+    m.props.blocking = blocking_saved;
+    return rc;
+}
+
+// A session operation whose engine result (< 0 fails) is all it gives; op
+// holds copies of its arguments, as it may run after the call returned.
+template <typename Op>
+std::int32_t in_background(FtpClient::Impl& m, std::int32_t* Error, Op op) {
+    return m.run(Error, Completion::Reply, [op = std::move(op)](ClientSession& s) -> std::uint32_t {
+        return op(s) < 0 ? engine_failure() : 0;
+    });
 }
 
 template <typename Op>
@@ -102,7 +117,7 @@ std::int32_t on_session(FtpClient::Impl& m, std::int32_t* Error, Op op) {
         return m.fail(e, Error);
     }
     const long rc = op(*s);
-    return rc < 0 ? m.fail(engine_error(), Error) : m.succeed(Error);
+    return rc < 0 ? m.fail(engine_failure(), Error) : m.succeed(Error);
 }
 
 std::uint32_t transfer_flags(const FtpClient::Impl& m, std::optional<std::int32_t> options) {
@@ -122,7 +137,7 @@ std::int32_t FtpClient::AddFileType(const std::string& FileExtension,
         return impl_->fail(net::qnErrorInvalidParameter, Error);
     }
     if (ftpclient::add_file_type(FileExtension, type) == 0) {
-        return impl_->fail(engine_error(), Error);
+        return impl_->fail(engine_failure(), Error);
     }
     return impl_->succeed(Error);
 }
@@ -130,7 +145,8 @@ std::int32_t FtpClient::AddFileType(const std::string& FileExtension,
 std::int32_t FtpClient::ChangeDirectory(std::optional<std::string> RemotePath,
                                         std::int32_t* Error) {
     const std::string path = RemotePath.value_or("");
-    return on_session(*impl_, Error, [&](ClientSession& s) { return s.change_directory(path); });
+    return in_background(*impl_, Error,
+                         [path](ClientSession& s) { return s.change_directory(path); });
 }
 
 std::int32_t FtpClient::GetDirectory(std::string* RemotePath, std::int32_t* Error) {
@@ -145,23 +161,26 @@ std::int32_t FtpClient::GetDirectory(std::string* RemotePath, std::int32_t* Erro
 }
 
 std::int32_t FtpClient::MakeDirectory(const std::string& RemotePath, std::int32_t* Error) {
-    return on_session(*impl_, Error,
-                      [&](ClientSession& s) { return s.make_directory(RemotePath); });
+    return in_background(*impl_, Error,
+                         [path = RemotePath](ClientSession& s) { return s.make_directory(path); });
 }
 
 std::int32_t FtpClient::RemoveDirectory(const std::string& RemotePath, std::int32_t* Error) {
-    return on_session(*impl_, Error,
-                      [&](ClientSession& s) { return s.remove_directory(RemotePath); });
+    return in_background(*impl_, Error, [path = RemotePath](ClientSession& s) {
+        return s.remove_directory(path);
+    });
 }
 
 std::int32_t FtpClient::DeleteFile(const std::string& RemoteFile, std::int32_t* Error) {
-    return on_session(*impl_, Error, [&](ClientSession& s) { return s.delete_file(RemoteFile); });
+    return in_background(*impl_, Error,
+                         [name = RemoteFile](ClientSession& s) { return s.delete_file(name); });
 }
 
 std::int32_t FtpClient::RenameFile(const std::string& OldName, const std::string& NewName,
                                    std::int32_t* Error) {
-    return on_session(*impl_, Error,
-                      [&](ClientSession& s) { return s.rename_file(OldName, NewName); });
+    return in_background(*impl_, Error, [from = OldName, to = NewName](ClientSession& s) {
+        return s.rename_file(from, to);
+    });
 }
 
 std::int32_t FtpClient::GetFileSize(const std::string& FileName, std::int32_t* FileSize,
@@ -214,8 +233,8 @@ std::int32_t FtpClient::SetFileTime(const std::string& FileName, const std::stri
         t.minute = static_cast<std::uint16_t>(utc.tm_min);
         t.second = static_cast<std::uint16_t>(utc.tm_sec);
     }
-    return on_session(*impl_, Error,
-                      [&](ClientSession& s) { return s.set_file_time(t, FileName); });
+    return in_background(*impl_, Error,
+                         [t, name = FileName](ClientSession& s) { return s.set_file_time(t, name); });
 }
 
 std::int32_t FtpClient::GetFilePermissions(const std::string& FileName, std::int32_t* FilePerms,
@@ -232,8 +251,8 @@ std::int32_t FtpClient::GetFilePermissions(const std::string& FileName, std::int
 
 std::int32_t FtpClient::SetFilePermissions(const std::string& FileName, std::int32_t FilePerms,
                                            std::int32_t* Error) {
-    return on_session(*impl_, Error, [&](ClientSession& s) {
-        return s.set_file_permissions(FileName, static_cast<std::uint32_t>(FilePerms));
+    return in_background(*impl_, Error, [name = FileName, FilePerms](ClientSession& s) {
+        return s.set_file_permissions(name, static_cast<std::uint32_t>(FilePerms));
     });
 }
 
@@ -278,9 +297,10 @@ std::int32_t FtpClient::GetFile(const std::string& LocalFile, const std::string&
     }
     const std::uint32_t flags = transfer_flags(*impl_, Options);
     const auto offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, Offset.value_or(0)));
-    return with_session(*this, *impl_, RemoteFile, true, Error,
-                        [&](ClientSession& s, const std::string& remote) {
-                            return s.get_file(LocalFile, remote, flags, offset);
+    return with_session(*this, *impl_, RemoteFile, true, false, Error,
+                        [local = LocalFile, flags, offset](ClientSession& s,
+                                                           const std::string& remote) {
+                            return s.get_file(local, remote, flags, offset);
                         });
 }
 
@@ -292,9 +312,10 @@ std::int32_t FtpClient::PutFile(const std::string& LocalFile, const std::string&
     }
     const auto flags = static_cast<std::uint32_t>(Options.value_or(0));
     const auto offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, Offset.value_or(0)));
-    return with_session(*this, *impl_, RemoteFile, true, Error,
-                        [&](ClientSession& s, const std::string& remote) {
-                            return s.put_file(LocalFile, remote, flags, offset);
+    return with_session(*this, *impl_, RemoteFile, true, false, Error,
+                        [local = LocalFile, flags, offset](ClientSession& s,
+                                                           const std::string& remote) {
+                            return s.put_file(local, remote, flags, offset);
                         });
 }
 
@@ -302,7 +323,7 @@ std::int32_t FtpClient::GetData(const std::string& RemoteFile, std::vector<std::
                                 std::int32_t* Length, std::optional<std::int32_t> Reserved,
                                 std::int32_t* Error) {
     (void)Reserved;
-    return with_session(*this, *impl_, RemoteFile, true, Error,
+    return with_session(*this, *impl_, RemoteFile, true, true, Error,
                         [&](ClientSession& s, const std::string& remote) {
                             std::vector<std::uint8_t> out;
                             const int rc = s.get_data(remote, out);
@@ -328,9 +349,11 @@ std::int32_t FtpClient::PutData(const std::string& RemoteFile,
         }
         n = std::min(n, static_cast<std::size_t>(*Length));
     }
-    return with_session(*this, *impl_, RemoteFile, true, Error,
-                        [&](ClientSession& s, const std::string& remote) {
-                            return s.put_data(remote, Buffer.data(), n);
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(Buffer.begin(),
+                                                                   Buffer.begin() + n);
+    return with_session(*this, *impl_, RemoteFile, true, false, Error,
+                        [bytes](ClientSession& s, const std::string& remote) {
+                            return s.put_data(remote, bytes->data(), bytes->size());
                         });
 }
 
@@ -342,10 +365,19 @@ std::int32_t FtpClient::OpenFile(const std::string& RemoteFile,
         return impl_->fail(net::qnErrorInvalidParameter, Error);
     }
     const auto offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, Offset.value_or(0)));
-    return with_session(
-        *this, *impl_, RemoteFile, false, Error, [&](ClientSession& s, const std::string& remote) {
+    std::int32_t err = 0;
+    const std::int32_t rc = with_session(
+        *this, *impl_, RemoteFile, false, true, &err,
+        [&](ClientSession& s, const std::string& remote) {
             return s.open_file(remote, static_cast<ftpclient::DataMode>(mode), offset);
         });
+    if (Error != nullptr) {
+        *Error = err;
+    }
+    if (err == 0) {
+        impl_->arm_notification(mode != ftpFileRead);
+    }
+    return rc;
 }
 
 std::int32_t FtpClient::CreateFile(const std::string& RemoteFile, std::int32_t* Error) {
@@ -353,6 +385,7 @@ std::int32_t FtpClient::CreateFile(const std::string& RemoteFile, std::int32_t* 
 }
 
 std::int32_t FtpClient::CloseFile(std::int32_t* Error) {
+    impl_->disarm_notification();
     return on_session(*impl_, Error, [](ClientSession& s) { return s.close_file(); });
 }
 
@@ -385,11 +418,14 @@ std::int32_t FtpClient::Read(std::vector<std::uint8_t>& Buffer, std::optional<st
     const long n = s->read(Buffer.data(), want);
     if (n < 0) {
         Buffer.resize(had);
-        return m.fail(engine_error(), nullptr);
+        return m.fail(engine_failure(), nullptr);
     }
     Buffer.resize(static_cast<std::size_t>(n));
     if (Result != nullptr) {
         *Result = static_cast<std::int32_t>(n);
+    }
+    if (n > 0) {
+        m.arm_notification(false);  // the rest, or the end, comes with the next OnRead
     }
     return m.succeed(nullptr);
 }
@@ -417,20 +453,22 @@ std::int32_t FtpClient::Write(const std::vector<std::uint8_t>& Buffer,
     }
     const long w = s->write(Buffer.data(), n);
     if (w < 0) {
-        return m.fail(engine_error(), nullptr);
+        return m.fail(engine_failure(), nullptr);
     }
     if (Result != nullptr) {
         *Result = static_cast<std::int32_t>(w);
     }
+    m.arm_notification(true);
     return m.succeed(nullptr);
 }
 
 std::int32_t FtpClient::VerifyFile(const std::string& LocalFile, const std::string& RemoteFile,
                                    std::optional<std::int32_t> Options, std::int32_t* Error) {
     const auto methods = static_cast<std::uint32_t>(Options.value_or(0));
-    return on_session(*impl_, Error, [&](ClientSession& s) {
-        return s.verify_file(LocalFile, RemoteFile, methods);
-    });
+    return in_background(*impl_, Error,
+                         [local = LocalFile, remote = RemoteFile, methods](ClientSession& s) {
+                             return s.verify_file(local, remote, methods);
+                         });
 }
 
 std::int32_t FtpClient::GetMultipleFiles(const std::string& LocalPath,
@@ -440,9 +478,10 @@ std::int32_t FtpClient::GetMultipleFiles(const std::string& LocalPath,
                                          std::int32_t* Error) {
     (void)Reserved;
     const std::string mask = FileMask.value_or(impl_->props.file_mask);
-    return on_session(*impl_, Error, [&](ClientSession& s) {
-        return s.get_multiple(LocalPath, RemotePath, mask);
-    });
+    return in_background(*impl_, Error,
+                         [local = LocalPath, remote = RemotePath, mask](ClientSession& s) {
+                             return s.get_multiple(local, remote, mask);
+                         });
 }
 
 std::int32_t FtpClient::PutMultipleFiles(const std::string& LocalPath,
@@ -452,9 +491,10 @@ std::int32_t FtpClient::PutMultipleFiles(const std::string& LocalPath,
                                          std::int32_t* Error) {
     (void)Reserved;
     const std::string mask = FileMask.value_or(impl_->props.file_mask);
-    return on_session(*impl_, Error, [&](ClientSession& s) {
-        return s.put_multiple(LocalPath, RemotePath, mask);
-    });
+    return in_background(*impl_, Error,
+                         [local = LocalPath, remote = RemotePath, mask](ClientSession& s) {
+                             return s.put_multiple(local, remote, mask);
+                         });
 }
 
 // ---- listings ----
@@ -462,44 +502,52 @@ std::int32_t FtpClient::PutMultipleFiles(const std::string& LocalPath,
 std::int32_t FtpClient::FileList(std::optional<std::string> RemotePath,
                                  std::optional<std::int32_t> Options, std::int32_t* Error) {
     Impl& m = *impl_;
-    std::uint32_t e = 0;
-    ClientSession* s = m.live(e);
-    if (s == nullptr) {
-        return m.fail(e, Error);
-    }
-    if (s->open_listing(RemotePath.value_or(""), static_cast<std::uint32_t>(Options.value_or(0))) <
-        0) {
-        return m.fail(engine_error(), Error);
-    }
-    m.listing_open = true;
-    m.first_read_pending = true;
-    if (!m.props.parse_list) {
-        if (m.handler != nullptr && !m.props.blocking) {
-            m.handler->OnRead();
+    const std::string path = RemotePath.value_or("");
+    const auto options = static_cast<std::uint32_t>(Options.value_or(0));
+    const bool parse = m.props.parse_list;
+    Impl* self = &m;
+    // Blocking: the entries are raised while the call runs; otherwise the
+    // worker sends each one to the host's thread.
+    const bool blocking = m.props.blocking;
+    SessionWork work = [self, path, options, parse, blocking](ClientSession& s) -> std::uint32_t {
+        if (s.open_listing(path, options) < 0) {
+            return engine_failure();
         }
-        return m.succeed(Error);
-    }
-    ftpclient::DirectoryEntry entry;
-    int got = s->first_entry(entry);
-    while (got > 0) {
-        if (m.handler != nullptr) {
-            m.handler->OnFileList(entry.name, cap32(entry.size), entry_date(entry), entry.owner,
-                                  entry.group, static_cast<std::int32_t>(entry.permissions),
-                                  entry.directory);
+        if (!parse) {
+            return 0;
         }
-        got = s->next_entry(entry);
-    }
-    const std::uint32_t end = net::error_code(net::last_error());
-    s->close_directory();
-    m.listing_open = false;
-    m.first_read_pending = false;
-    if (end != 0 && end != net::qnErrorEndOfDirectory && end != net::qnErrorDirectoryEmpty) {
-        return m.fail(end, Error);
-    }
-    if (m.handler != nullptr) {
-        m.handler->OnLastFile();
-    }
-    return m.succeed(Error);
+        ftpclient::DirectoryEntry entry;
+        int got = s.first_entry(entry);
+        while (got > 0) {
+            HeldEvent e;
+            e.call = [entry](FtpClientEvents& h) {
+                h.OnFileList(entry.name, cap32(entry.size), entry_date(entry), entry.owner,
+                             entry.group, static_cast<std::int32_t>(entry.permissions),
+                             entry.directory);
+            };
+            if (blocking) {
+                self->raise_engine_event(e);
+            } else {
+                self->emit(std::move(e));
+            }
+            got = s.next_entry(entry);
+        }
+        const std::uint32_t end = net::error_code(net::last_error());
+        s.close_directory();
+        if (end != 0 && end != net::qnErrorEndOfDirectory && end != net::qnErrorDirectoryEmpty) {
+            return end;
+        }
+        return 0;
+    };
+    WorkFinish finish = [self, parse, blocking](bool ok) {
+        self->listing_open = ok && !parse;
+        self->first_read_pending = self->listing_open;
+        if (ok && parse && blocking && self->handler != nullptr) {
+            self->handler->OnLastFile();
+        }
+    };
+    return m.run(Error, parse ? Completion::LastFile : Completion::Read, std::move(work),
+                 std::move(finish));
 }
 
 std::int32_t FtpClient::OpenDirectory(const std::string& RemotePath, std::int32_t* Error) {
@@ -512,7 +560,7 @@ std::int32_t FtpClient::OpenDirectory(const std::string& RemotePath, std::int32_
     const int rc =
         m.props.parse_list ? s->open_directory(RemotePath) : s->open_listing(RemotePath, 0);
     if (rc < 0) {
-        return m.fail(engine_error(), Error);
+        return m.fail(engine_failure(), Error);
     }
     m.listing_open = true;
     m.first_read_pending = true;
@@ -557,7 +605,7 @@ std::int32_t FtpClient::ReadDirectoryEntry(std::string* FileName, std::int64_t* 
             std::uint8_t c = 0;
             const long n = s->read(&c, 1);
             if (n < 0) {
-                return m.fail(engine_error(), Error);
+                return m.fail(engine_failure(), Error);
             }
             if (n == 0) {
                 if (line.empty()) {
@@ -575,13 +623,14 @@ std::int32_t FtpClient::ReadDirectoryEntry(std::string* FileName, std::int64_t* 
         if (FileName != nullptr) {
             *FileName = line;
         }
+        m.arm_notification(false);
         return m.succeed(Error);
     }
     ftpclient::DirectoryEntry entry;
     const int got = m.first_read_pending ? s->first_entry(entry) : s->next_entry(entry);
     m.first_read_pending = false;
     if (got <= 0) {
-        return m.fail(engine_error(), Error);
+        return m.fail(engine_failure(), Error);
     }
     if (FileName != nullptr)
         *FileName = entry.name;
@@ -639,6 +688,9 @@ std::int32_t start_async(FtpClient::Impl& m, ftpclient::TaskKind kind, const std
     if (!m.connected()) {
         return m.fail(net::qnErrorNotConnected, Error);
     }
+    if (m.busy) {
+        return m.fail(net::qnErrorOperationInProgress, Error);  // the settings are in use
+    }
     if (m.tasks.size() >= ftpclient::kMaxTasks) {
         return m.fail(net::qnErrorTooManyThreads, Error);
     }
@@ -675,7 +727,7 @@ std::int32_t start_async(FtpClient::Impl& m, ftpclient::TaskKind kind, const std
     };
     const std::uint32_t id = ftpclient::start_task(m.handle, std::move(r));
     if (id == 0) {
-        return m.fail(engine_error(), Error);
+        return m.fail(engine_failure(), Error);
     }
     m.tasks.push_back(id);
     m.last_task = id;
@@ -715,7 +767,7 @@ std::int32_t FtpClient::TaskAbort(std::optional<std::int32_t> TaskId,
         return m.succeed(Error);
     }
     if (!ftpclient::abort_task(static_cast<std::uint32_t>(id), ms)) {
-        return m.fail(engine_error(), Error);
+        return m.fail(engine_failure(), Error);
     }
     return m.succeed(Error);
 }
@@ -735,14 +787,14 @@ std::int32_t FtpClient::TaskDone(std::optional<std::int32_t> TaskId, bool* Resul
 
 std::int32_t FtpClient::TaskResume(std::int32_t TaskId, std::int32_t* Error) {
     if (!ftpclient::resume_task(static_cast<std::uint32_t>(TaskId))) {
-        return impl_->fail(engine_error(), Error);
+        return impl_->fail(engine_failure(), Error);
     }
     return impl_->succeed(Error);
 }
 
 std::int32_t FtpClient::TaskSuspend(std::int32_t TaskId, std::int32_t* Error) {
     if (!ftpclient::suspend_task(static_cast<std::uint32_t>(TaskId))) {
-        return impl_->fail(engine_error(), Error);
+        return impl_->fail(engine_failure(), Error);
     }
     return impl_->succeed(Error);
 }
@@ -757,7 +809,7 @@ std::int32_t FtpClient::TaskWait(std::optional<std::int32_t> TaskId,
     if (id == 0) {
         const std::int64_t limit = ms < 0 ? std::numeric_limits<std::int32_t>::max() : ms;
         if (!m.tasks.empty() && !ftpclient::wait_tasks(m.tasks, limit)) {
-            return m.fail(engine_error(), Error);
+            return m.fail(engine_failure(), Error);
         }
         return m.succeed(Error);
     }

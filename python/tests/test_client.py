@@ -158,6 +158,22 @@ class Recorder:
             self.log.append("progress")
         self.percents.append(percent)
 
+    def OnConnect(self):
+        self.log.append("connect")
+
+    def OnRead(self):
+        self.log.append("read")
+
+    def OnWrite(self):
+        self.log.append("write")
+
+    def pump_until(self, ends, deadline=30.0):
+        """Pumps until the last event starts with `ends`."""
+        end = time.time() + deadline
+        while not (self.log and self.log[-1].startswith(ends)):
+            assert time.time() < end, self.log
+            quill.pump(0.02)
+
     def OnTaskBegin(self, task):
         self.log.append("begin %d" % task)
 
@@ -228,6 +244,54 @@ def test_events_of_a_session(server, tmp_path):
     assert e in (10013, 10002)
     assert r.only("command", "error")[-2:] == ["command 550", "error %d" % e]
     assert c.LastError == e and c.ResultCode == 550
+
+
+def test_non_blocking_calls_return_at_once_and_end_with_their_event(server, tmp_path):
+    r = Recorder()
+    c = quill.FtpClient(r)
+    c.Blocking = False
+    assert c.Connect("127.0.0.1", server.port, server.user, server.password, Timeout=10) == 0
+    assert r.log == [] and c.IsBlocked
+    assert c.ChangeDirectory("pub") == 10036  # the connect owns the session
+    r.log.clear()
+    r.pump_until("connect")
+    assert "command 230" in r.log and not c.IsBlocked
+    local = str(tmp_path / "big.bin")
+    cases = [
+        ("get", lambda: c.GetFile(local, "pub/big.bin"), "command 226",
+         ("get", "progress", "command 226"), ["get pub/big.bin", "progress", "command 226"]),
+        ("listing", lambda: c.FileList("pub"), "last", ("entry", "last"),
+         ["entry a.txt", "entry big.bin", "entry sub/", "last"]),
+        ("failing delete", lambda: c.DeleteFile("missing.txt"), "error", ("command", "error"),
+         None),
+    ]
+    for what, start, ends, kinds, want in cases:
+        r.log.clear()
+        assert start() == 0, what
+        assert r.log == [], what
+        assert c.GetFileSize("pub/a.txt") == (0, 10036), what
+        r.log.clear()
+        r.pump_until(ends)
+        got = r.only(*kinds)
+        if want is None:
+            assert got[0] == "command 550" and got[-1] in ("error 10013", "error 10002"), got
+        else:
+            assert got == want, what
+    assert r.percents[-1] == 100
+    assert os.path.getsize(local) == 600000
+    # A stream: OnRead until the end of the data reads 0 bytes.
+    r.log.clear()
+    assert c.OpenFile("pub/big.bin") == 0
+    data = b""
+    while True:
+        r.pump_until("read")
+        r.log.clear()
+        block, n = c.Read(65536)
+        if n == 0:
+            break
+        data += block
+    assert c.CloseFile() == 0
+    assert data == open(os.path.join(server.root, "pub", "big.bin"), "rb").read()
 
 
 def test_throw_error_raises_the_code(server):

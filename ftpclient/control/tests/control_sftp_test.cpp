@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -216,6 +217,134 @@ TEST_F(Sftp, FingerprintAndLocalEndOfTheConnection) {
     EXPECT_EQ(local_port, 0);
     EXPECT_EQ(c.get_Fingerprint(fingerprint), 0);
     EXPECT_EQ(fingerprint, "");
+}
+
+class Recorder final : public FtpClientEvents {
+  public:
+    std::vector<std::string> log;
+    int percent = -1;
+    void OnCommand(std::int32_t code, const std::string&) override {
+        log.push_back("command " + std::to_string(code));
+    }
+    void OnConnect() override { log.push_back("connect"); }
+    void OnError(std::int32_t code, const std::string&) override {
+        log.push_back("error " + std::to_string(code));
+    }
+    void OnFileList(const std::string& name, std::int32_t, const std::string&, const std::string&,
+                    const std::string&, std::int32_t, bool) override {
+        log.push_back("entry " + name);
+    }
+    void OnLastFile() override { log.push_back("last"); }
+    void OnGetFile(const std::string&, const std::string& remote) override {
+        log.push_back("get " + remote);
+    }
+    void OnPutFile(const std::string&, const std::string& remote) override {
+        log.push_back("put " + remote);
+    }
+    void OnProgress(const std::string&, std::int32_t, std::int32_t, std::int32_t p) override {
+        if (log.empty() || log.back() != "progress") {
+            log.push_back("progress");
+        }
+        percent = p;
+    }
+    void OnRead() override { log.push_back("read"); }
+    void OnWrite() override { log.push_back("write"); }
+
+    bool pump_until(const std::string& last) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (log.empty() || log.back() != last) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            FtpClient::PumpEvents(20);
+        }
+        return true;
+    }
+};
+
+TEST_F(Sftp, NonBlockingOperationsAndStreams) {
+    Recorder r;
+    FtpClient c(&r);
+    prepare(c, port_, password_);
+    ASSERT_EQ(c.put_Blocking(false), 0);
+    ASSERT_EQ(connect(c), 0);
+    EXPECT_TRUE(r.log.empty());
+    std::int32_t e = -1;
+    EXPECT_EQ(c.DeleteFile("hello.txt", &e), 0);
+    EXPECT_EQ(e, 10036);
+    r.log.clear();
+    ASSERT_TRUE(r.pump_until("connect")) << ::testing::PrintToString(r.log);
+    std::string fingerprint;
+    EXPECT_EQ(c.get_Fingerprint(fingerprint), 0);
+    EXPECT_EQ(fingerprint.size(), 47u);
+
+    const fs::path local = work_ / "hello.copy";
+    std::ofstream(work_ / "up.txt") << "uploaded over sftp\n";
+    struct Case {
+        const char* what;
+        std::function<std::int32_t(std::int32_t*)> start;
+        std::vector<std::string> events;  // the last one ends the operation
+    };
+    const std::vector<Case> cases = {
+        {"get", [&](std::int32_t* err) { return c.GetFile(local.string(), "hello.txt", {}, {}, err); },
+         {"get hello.txt", "progress", "command 200"}},
+        {"put",
+         [&](std::int32_t* err) {
+             return c.PutFile((work_ / "up.txt").string(), "up.txt", {}, {}, err);
+         },
+         {"put up.txt", "progress", "command 200"}},
+        {"failing delete", [&](std::int32_t* err) { return c.DeleteFile("missing.txt", err); },
+         {"command 550", "error 10002"}},
+        {"listing", [&](std::int32_t* err) { return c.FileList("hello.*", {}, err); },
+         {"entry hello.txt", "last"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        r.log.clear();
+        std::int32_t err = -1;
+        EXPECT_EQ(k.start(&err), 0);
+        EXPECT_EQ(err, 0);
+        EXPECT_TRUE(r.log.empty()) << ::testing::PrintToString(r.log);
+        EXPECT_EQ(c.MakeDirectory("sub", &err), 0);
+        EXPECT_EQ(err, 10036);
+        r.log.clear();
+        ASSERT_TRUE(r.pump_until(k.events.back())) << ::testing::PrintToString(r.log);
+        EXPECT_EQ(r.log, k.events);
+    }
+    EXPECT_EQ(r.percent, 100);
+    EXPECT_EQ(slurp(local), slurp(fs::path(home_) / "hello.txt"));
+    EXPECT_EQ(slurp(fs::path(home_) / "up.txt"), "uploaded over sftp\n");
+
+    // Streams: OnRead until the end reads 0, OnWrite for each block taken.
+    r.log.clear();
+    ASSERT_EQ(c.OpenFile("hello.txt"), 0);
+    std::string got;
+    for (;;) {
+        ASSERT_TRUE(r.pump_until("read")) << got.size();
+        r.log.clear();
+        std::vector<std::uint8_t> block;
+        std::int32_t n = -1;
+        ASSERT_EQ(c.Read(block, 32768, &n), 0);
+        if (n <= 0) {
+            EXPECT_EQ(n, 0);
+            break;
+        }
+        got.append(block.begin(), block.end());
+    }
+    EXPECT_EQ(got, slurp(fs::path(home_) / "hello.txt"));
+    ASSERT_EQ(c.CloseFile(), 0);
+    ASSERT_EQ(c.CreateFile("written.bin"), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(r.pump_until("write"));
+        r.log.clear();
+        std::int32_t put = -1;
+        ASSERT_EQ(c.Write(std::vector<std::uint8_t>(10000, 'a' + i), {}, &put), 0);
+        EXPECT_EQ(put, 10000);
+    }
+    ASSERT_EQ(c.CloseFile(), 0);
+    EXPECT_EQ(fs::file_size(fs::path(home_) / "written.bin"), 30000u);
+    FtpClient::PumpEvents(100);
+    EXPECT_EQ(r.log, std::vector<std::string>{});
 }
 
 TEST_F(Sftp, TasksRepeatTheKeyLogin) {

@@ -39,6 +39,8 @@ class Recorder final : public FtpClientEvents {
         log.push_back("entry " + name + " " + std::to_string(size) + (dir ? " dir" : ""));
     }
     void OnLastFile() override { log.push_back("last"); }
+    void OnRead() override { log.push_back("read"); }
+    void OnWrite() override { log.push_back("write"); }
     void OnGetFile(const std::string& local, const std::string& remote) override {
         log.push_back("get " + fs::path(local).filename().string() + " " + remote);
     }
@@ -359,21 +361,135 @@ TEST_F(Control, EventsOfConnectListingGetAndFailure) {
     EXPECT_EQ(c.DeleteFile("missing.txt", &e), static_cast<std::int32_t>(0x800A0000u) + e);
 }
 
-TEST_F(Control, NonBlockingConnectAndFrozenEvents) {
+// Pumps the thread's events until the log ends with `last` (or time runs out).
+bool pump_until(Recorder& r, const std::string& last, int ms = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (r.log.empty() || r.log.back() != last) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        FtpClient::PumpEvents(20);
+    }
+    return true;
+}
+
+TEST_F(Control, NonBlockingOperationsReturnAtOnceAndEndWithTheirEvent) {
     Recorder r;
     FtpClient c(&r);
     ASSERT_EQ(c.put_Blocking(false), 0);
     ASSERT_EQ(connect(c), 0);
-    ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(r.log.back(), "connect");
+    // Nothing was raised inside the call; the operation owns the session.
+    EXPECT_TRUE(r.log.empty()) << ::testing::PrintToString(r.log);
+    EXPECT_TRUE(get_bool(c, &FtpClient::get_IsBlocked));
+    std::int32_t e = -1;
+    EXPECT_EQ(c.ChangeDirectory("pub", &e), 0);
+    EXPECT_EQ(e, 10036);
+    EXPECT_EQ(c.put_BufferSize(8192), kErrorSetNotPermitted);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"error 10036"}));
     r.log.clear();
-    // While frozen the replies wait; they come, in order, when the freeze ends.
+    ASSERT_TRUE(pump_until(r, "connect")) << ::testing::PrintToString(r.log);
+    EXPECT_EQ(r.only({"command", "connect"}),
+              (std::vector<std::string>{"command 220", "command 215", "command 331", "command 230",
+                                        "command 257", "command 211", "command 200", "connect"}));
+    EXPECT_FALSE(get_bool(c, &FtpClient::get_IsBlocked));
+
+    const fs::path local = root_ / "local" / "big.bin";
+    struct Case {
+        const char* what;
+        std::function<std::int32_t(std::int32_t*)> start;
+        std::string last;                 // the event that ends the operation
+        std::vector<std::string> events;  // of the kinds listed in `kinds`
+        std::initializer_list<const char*> kinds;
+    };
+    const std::vector<Case> cases = {
+        {"get",
+         [&](std::int32_t* err) { return c.GetFile(local.string(), "pub/big.bin", {}, {}, err); },
+         "command 226",
+         {"get big.bin pub/big.bin", "progress", "command 226"},
+         {"get", "progress", "command 226", "error"}},
+        {"failing delete", [&](std::int32_t* err) { return c.DeleteFile("missing.txt", err); },
+         "error 10013", {"command 550", "error 10013"}, {"command", "error"}},
+        {"listing", [&](std::int32_t* err) { return c.FileList("pub", {}, err); }, "last",
+         {"entry a.txt 6", "entry big.bin 300000", "entry sub 0 dir", "last"},
+         {"entry", "last", "error"}},
+        {"command", [&](std::int32_t* err) { return c.Command("NOOP", {}, {}, err); },
+         "command 200", {"command 200"}, {"command", "error"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        r.log.clear();
+        r.percents.clear();
+        std::int32_t err = -1;
+        EXPECT_EQ(k.start(&err), 0);
+        EXPECT_EQ(err, 0);
+        EXPECT_TRUE(r.log.empty()) << ::testing::PrintToString(r.log);
+        std::int32_t size = 0;
+        EXPECT_EQ(c.GetFileSize("pub/a.txt", &size, &err), 0);
+        EXPECT_EQ(err, 10036);
+        r.log.clear();
+        ASSERT_TRUE(pump_until(r, k.last)) << ::testing::PrintToString(r.log);
+        EXPECT_EQ(r.only(k.kinds), k.events) << ::testing::PrintToString(r.log);
+        EXPECT_FALSE(get_bool(c, &FtpClient::get_IsBlocked));
+        if (!r.percents.empty()) {
+            EXPECT_EQ(r.percents.back(), 100);
+        }
+    }
+    EXPECT_EQ(fs::file_size(local), 300000u);
+
+    // Frozen events wait for the freeze to end; the operation itself does not.
+    r.log.clear();
     c.FreezeEvents(true);
     ASSERT_EQ(c.Command("NOOP"), 0);
-    ASSERT_EQ(c.Command("PWD"), 0);
+    for (int i = 0; i < 500 && get_bool(c, &FtpClient::get_IsBlocked); ++i) {
+        FtpClient::PumpEvents(10);
+    }
+    EXPECT_FALSE(get_bool(c, &FtpClient::get_IsBlocked));
     EXPECT_TRUE(r.log.empty()) << ::testing::PrintToString(r.log);
     c.FreezeEvents(false);
-    EXPECT_EQ(r.only({"command"}), (std::vector<std::string>{"command 200", "command 257"}));
+    EXPECT_EQ(r.only({"command"}), (std::vector<std::string>{"command 200"}));
+}
+
+TEST_F(Control, NonBlockingStreamsRaiseReadAndWrite) {
+    Recorder r;
+    FtpClient c(&r);
+    ASSERT_EQ(connect(c), 0);
+    ASSERT_EQ(c.put_Blocking(false), 0);
+    r.log.clear();
+    // Each OnRead means a Read will not wait; the end of the data reads 0.
+    ASSERT_EQ(c.OpenFile("pub/big.bin"), 0);
+    std::size_t total = 0;
+    int reads = 0;
+    for (;;) {
+        ASSERT_TRUE(pump_until(r, "read")) << total;
+        r.log.clear();
+        std::vector<std::uint8_t> block;
+        std::int32_t got = -1;
+        ASSERT_EQ(c.Read(block, 65536, &got), 0);
+        ASSERT_GE(got, 0);
+        ++reads;
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    EXPECT_EQ(total, 300000u);
+    EXPECT_GT(reads, 2);
+    ASSERT_EQ(c.CloseFile(), 0);
+    // Each OnWrite means a Write will be taken.
+    ASSERT_EQ(c.CreateFile("pub/up.bin"), 0);
+    const std::vector<std::uint8_t> chunk(50000, 'w');
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(pump_until(r, "write")) << i;
+        r.log.clear();
+        std::int32_t put = -1;
+        ASSERT_EQ(c.Write(chunk, {}, &put), 0);
+        EXPECT_EQ(put, 50000);
+    }
+    ASSERT_EQ(c.CloseFile(), 0);
+    EXPECT_EQ(fs::file_size(root_ / "srv" / "pub" / "up.bin"), 200000u);
+    // Closed streams raise nothing more.
+    FtpClient::PumpEvents(200);
+    EXPECT_EQ(r.only({"read", "write"}), std::vector<std::string>{});
 }
 
 TEST_F(Control, MethodsOnASession) {
