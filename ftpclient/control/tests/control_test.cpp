@@ -63,7 +63,7 @@ class Recorder final : public FtpClientEvents {
     std::vector<std::pair<std::int32_t, std::int32_t>> runs;
 
     // The entries of the log that start with one of the prefixes.
-    std::vector<std::string> only(std::initializer_list<const char*> prefixes) const {
+    std::vector<std::string> only(const std::vector<const char*>& prefixes) const {
         std::vector<std::string> out;
         for (const auto& l : log) {
             for (const char* p : prefixes) {
@@ -399,7 +399,7 @@ TEST_F(Control, NonBlockingOperationsReturnAtOnceAndEndWithTheirEvent) {
         std::function<std::int32_t(std::int32_t*)> start;
         std::string last;                 // the event that ends the operation
         std::vector<std::string> events;  // of the kinds listed in `kinds`
-        std::initializer_list<const char*> kinds;
+        std::vector<const char*> kinds;
     };
     const std::vector<Case> cases = {
         {"get",
