@@ -104,11 +104,12 @@ inline void pin_ptr(Slot*& v) noexcept { __asm__("" : "+r"(v)); }
 // addresses both; the second block's rounds run alone. The rounds run as a
 // loop of eight with constant offsets, out of line: unrolled, or inlined
 // twice into the caller, the code outgrows the processor's
-// decoded-instruction cache and runs at the decoders' pace.
+// decoded-instruction cache and runs at the decoders' pace. They start on a
+// 64-byte boundary so that where the linker puts them does not move the
+// loops across fetch windows (worth some 4% between two placements).
 template <int Lane, int Next>
-__attribute__((noinline)) QUILL_SHA512_TARGET void rounds(Sha512Traits::State& st, Slot* cur,
-                                                          const std::uint8_t* a_in,
-                                                          const std::uint8_t* b_in) {
+__attribute__((noinline, aligned(64))) QUILL_SHA512_TARGET void rounds(
+    Sha512Traits::State& st, Slot* cur, const std::uint8_t* a_in, const std::uint8_t* b_in) {
     std::uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6],
                   h = st[7];
     // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and a ^ b is the next round's
