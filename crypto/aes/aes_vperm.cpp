@@ -126,62 +126,44 @@ void aes_vperm_prepare_keys(const std::uint8_t* rk, int rounds, std::uint8_t* vk
 #if defined(__x86_64__)
 
 #define QUILL_VPERM_TARGET __attribute__((target("ssse3")))
+#define QUILL_VPERM_INLINE QUILL_VPERM_TARGET inline __attribute__((always_inline))
 
 namespace {
 
-constexpr int kLanes = 8;
+// Blocks in flight in the bulk loops: enough independent rounds to keep the
+// shuffle units busy through each round's chain of lookups, few enough that
+// every state stays in a register.
+constexpr int kLanes = 4;
 
-QUILL_VPERM_TARGET inline __m128i ld(const std::uint8_t* p) {
+QUILL_VPERM_INLINE __m128i ld(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-QUILL_VPERM_TARGET inline void st(std::uint8_t* p, __m128i v) {
+QUILL_VPERM_INLINE void st(std::uint8_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
-QUILL_VPERM_TARGET inline __m128i tab(const std::uint8_t* t) {
+// Tables are read from memory at each use: without a third operand, PSHUFB
+// overwrites its table, so every lookup needs a fresh copy anyway, and a
+// load makes it without holding sixteen tables in sixteen registers.
+QUILL_VPERM_INLINE __m128i tab(const std::uint8_t* t) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
 }
-
-struct Consts {
-    __m128i in_lo, in_hi, inv, c_over, low4, shift_rows, rot8, rot16, rot24;
-    // Encryption: T(S), T(2S); decryption: L(m InvS) for m = 14, 11, 13, 9.
-    __m128i out[4][2];
-    __m128i last1, last2;
-};
-
-QUILL_VPERM_TARGET inline Consts consts(bool decrypt) {
-    Consts c;
-    c.in_lo = tab(decrypt ? kTables.dec_in_lo : kTables.enc_in_lo);
-    c.in_hi = tab(decrypt ? kTables.dec_in_hi : kTables.enc_in_hi);
-    c.inv = tab(kTables.inv);
-    c.c_over = tab(kTables.c_over);
-    c.low4 = _mm_set1_epi8(0x0F);
-    c.shift_rows = tab(decrypt ? kInvShiftRows.at : kShiftRows.at);
-    c.rot8 = tab(kRot8.at);
-    c.rot16 = tab(kRot16.at);
-    c.rot24 = tab(kRot24.at);
-    if (decrypt) {
-        for (int m = 0; m < 4; ++m) {
-            c.out[m][0] = tab(kTables.d_m[m][0]);
-            c.out[m][1] = tab(kTables.d_m[m][1]);
-        }
-        c.last1 = tab(kTables.d_last1);
-        c.last2 = tab(kTables.d_last2);
-    } else {
-        c.out[0][0] = tab(kTables.e_s1);
-        c.out[0][1] = tab(kTables.e_s2);
-        c.out[1][0] = tab(kTables.e_d1);
-        c.out[1][1] = tab(kTables.e_d2);
-        c.out[2][0] = c.out[2][1] = c.out[3][0] = c.out[3][1] = _mm_setzero_si128();
-        c.last1 = tab(kTables.e_last1);
-        c.last2 = tab(kTables.e_last2);
-    }
-    return c;
+// A byte permutation the optimiser cannot see through: it would otherwise
+// rewrite chains of rotations into PSHUFLW/PSHUFHW pairs, two shuffles where
+// one would do, and the shuffle units are what this code waits for.
+QUILL_VPERM_INLINE __m128i perm(const std::uint8_t* t) {
+    __m128i v = tab(t);
+    __asm__("" : "+x"(v));
+    return v;
 }
+QUILL_VPERM_INLINE __m128i look(const std::uint8_t* table, __m128i index) {
+    return _mm_shuffle_epi8(tab(table), index);
+}
+QUILL_VPERM_INLINE __m128i x(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
 // A vector of bytes into the coordinate domain (T or L).
-QUILL_VPERM_TARGET inline __m128i to_domain(const Consts& c, __m128i x) {
-    return _mm_xor_si128(_mm_shuffle_epi8(c.in_lo, _mm_and_si128(x, c.low4)),
-                         _mm_shuffle_epi8(c.in_hi, _mm_and_si128(_mm_srli_epi16(x, 4), c.low4)));
+QUILL_VPERM_INLINE __m128i to_domain(const std::uint8_t* lo, const std::uint8_t* hi, __m128i v) {
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    return x(look(lo, _mm_and_si128(v, low4)), look(hi, _mm_and_si128(_mm_srli_epi16(v, 4), low4)));
 }
 
 // (Inv)ShiftRows of a state in coordinates, then the two nibble vectors
@@ -189,90 +171,93 @@ QUILL_VPERM_TARGET inline __m128i to_domain(const Consts& c, __m128i x) {
 struct Inverse {
     __m128i io, jo;
 };
-QUILL_VPERM_TARGET inline Inverse shift_invert(const Consts& c, __m128i y) {
-    y = _mm_shuffle_epi8(y, c.shift_rows);
-    const __m128i i = _mm_and_si128(y, c.low4);
-    const __m128i k = _mm_and_si128(_mm_srli_epi16(y, 4), c.low4);
-    const __m128i j = _mm_xor_si128(i, k);
-    const __m128i ak = _mm_shuffle_epi8(c.c_over, k);
-    const __m128i iak = _mm_xor_si128(_mm_shuffle_epi8(c.inv, i), ak);
-    const __m128i jak = _mm_xor_si128(_mm_shuffle_epi8(c.inv, j), ak);
-    return {_mm_xor_si128(_mm_shuffle_epi8(c.inv, iak), j),
-            _mm_xor_si128(_mm_shuffle_epi8(c.inv, jak), i)};
+QUILL_VPERM_INLINE Inverse shift_invert(const std::uint8_t* rows, __m128i y) {
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    y = _mm_shuffle_epi8(y, perm(rows));
+    const __m128i i = _mm_and_si128(y, low4);
+    const __m128i k = _mm_and_si128(_mm_srli_epi16(y, 4), low4);
+    const __m128i j = x(i, k);
+    const __m128i ak = look(kTables.c_over, k);
+    const __m128i iak = x(look(kTables.inv, i), ak);
+    const __m128i jak = x(look(kTables.inv, j), ak);
+    return {x(look(kTables.inv, iak), j), x(look(kTables.inv, jak), i)};
 }
 
-QUILL_VPERM_TARGET inline __m128i output(__m128i t1, __m128i t2, const Inverse& v) {
-    return _mm_xor_si128(_mm_shuffle_epi8(t1, v.io), _mm_shuffle_epi8(t2, v.jo));
+QUILL_VPERM_INLINE __m128i output(const std::uint8_t* t1, const std::uint8_t* t2,
+                                  const Inverse& v) {
+    return x(look(t1, v.io), look(t2, v.jo));
 }
 
-// One middle encryption round: SubBytes, ShiftRows, MixColumns as
-// 2 b_r + 3 b_{r+1} + (b_{r+2} + b_{r+3}) with 2b from its own output
-// tables and the last pair one rotation of b + rot8(b).
-QUILL_VPERM_TARGET inline __m128i enc_round(const Consts& c, __m128i y, __m128i k) {
-    const Inverse v = shift_invert(c, y);
-    const __m128i b = output(c.out[0][0], c.out[0][1], v);
-    const __m128i b2 = output(c.out[1][0], c.out[1][1], v);
-    const __m128i b3 = _mm_shuffle_epi8(_mm_xor_si128(b, b2), c.rot8);
-    const __m128i pair = _mm_shuffle_epi8(_mm_xor_si128(b, _mm_shuffle_epi8(b, c.rot8)), c.rot16);
-    return _mm_xor_si128(_mm_xor_si128(b2, b3), _mm_xor_si128(pair, k));
+// One middle encryption round: SubBytes, ShiftRows, then MixColumns, with
+// rot the rotation of each column by one row, as
+//     2b + rot(2b + b + rot(b + rot(b)))
+// (2b from its own output tables): one rotation table, three shuffles.
+QUILL_VPERM_INLINE __m128i enc_round(__m128i y, __m128i k) {
+    const Inverse v = shift_invert(kShiftRows.at, y);
+    const __m128i b = output(kTables.e_s1, kTables.e_s2, v);
+    const __m128i b2 = output(kTables.e_d1, kTables.e_d2, v);
+    const __m128i rot = perm(kRot8.at);
+    const __m128i u = x(b, _mm_shuffle_epi8(b, rot));
+    const __m128i w = x(x(_mm_shuffle_epi8(u, rot), b), b2);
+    return x(x(_mm_shuffle_epi8(w, rot), b2), k);
 }
 
 // One middle decryption round of the equivalent inverse cipher:
-// InvShiftRows, InvSubBytes, InvMixColumns (14, 11, 13, 9 from their own
-// output tables), then the transformed round key.
-QUILL_VPERM_TARGET inline __m128i dec_round(const Consts& c, __m128i y, __m128i k) {
-    const Inverse v = shift_invert(c, y);
-    const __m128i m14 = output(c.out[0][0], c.out[0][1], v);
-    const __m128i m11 = output(c.out[1][0], c.out[1][1], v);
-    const __m128i m13 = output(c.out[2][0], c.out[2][1], v);
-    const __m128i m9 = output(c.out[3][0], c.out[3][1], v);
-    const __m128i a = _mm_xor_si128(m14, _mm_shuffle_epi8(m11, c.rot8));
-    const __m128i b = _mm_xor_si128(_mm_shuffle_epi8(m13, c.rot16), _mm_shuffle_epi8(m9, c.rot24));
-    return _mm_xor_si128(_mm_xor_si128(a, b), k);
-}
-
-QUILL_VPERM_TARGET inline __m128i last_round(const Consts& c, __m128i y, __m128i k) {
-    return _mm_xor_si128(output(c.last1, c.last2, shift_invert(c, y)), k);
+// InvShiftRows, InvSubBytes, then InvMixColumns as
+//     14b + rot(11b + rot(13b + rot(9b)))
+// with each multiple from its own output tables, and the transformed key.
+QUILL_VPERM_INLINE __m128i dec_round(__m128i y, __m128i k) {
+    const Inverse v = shift_invert(kInvShiftRows.at, y);
+    const __m128i rot = perm(kRot8.at);
+    __m128i acc = output(kTables.d_m[3][0], kTables.d_m[3][1], v);
+    acc = x(_mm_shuffle_epi8(acc, rot), output(kTables.d_m[2][0], kTables.d_m[2][1], v));
+    acc = x(_mm_shuffle_epi8(acc, rot), output(kTables.d_m[1][0], kTables.d_m[1][1], v));
+    acc = x(_mm_shuffle_epi8(acc, rot), output(kTables.d_m[0][0], kTables.d_m[0][1], v));
+    return x(acc, k);
 }
 
 template <int N>
-QUILL_VPERM_TARGET inline void encrypt_n(const Consts& c, const std::uint8_t* vk, int rounds,
-                                         __m128i* b) {
+QUILL_VPERM_INLINE void encrypt_n(const std::uint8_t* vk, int rounds, __m128i* b) {
     __m128i k = ld(vk + kEncKeys);
     for (int n = 0; n < N; ++n) {
-        b[n] = _mm_xor_si128(to_domain(c, b[n]), k);
+        b[n] = x(to_domain(kTables.enc_in_lo, kTables.enc_in_hi, b[n]), k);
     }
     for (int r = 1; r < rounds; ++r) {
         k = ld(vk + kEncKeys + 16 * static_cast<std::size_t>(r));
 #pragma GCC unroll 8
         for (int n = 0; n < N; ++n) {
-            b[n] = enc_round(c, b[n], k);
+            b[n] = enc_round(b[n], k);
         }
     }
     k = ld(vk + kEncLast);
     for (int n = 0; n < N; ++n) {
-        b[n] = last_round(c, b[n], k);
+        b[n] = x(output(kTables.e_last1, kTables.e_last2, shift_invert(kShiftRows.at, b[n])), k);
     }
 }
 
 template <int N>
-QUILL_VPERM_TARGET inline void decrypt_n(const Consts& c, const std::uint8_t* vk, int rounds,
-                                         __m128i* b) {
+QUILL_VPERM_INLINE void decrypt_n(const std::uint8_t* vk, int rounds, __m128i* b) {
     __m128i k = ld(vk + kDecKeys + 16 * static_cast<std::size_t>(rounds));
     for (int n = 0; n < N; ++n) {
-        b[n] = _mm_xor_si128(to_domain(c, b[n]), k);
+        b[n] = x(to_domain(kTables.dec_in_lo, kTables.dec_in_hi, b[n]), k);
     }
     for (int r = rounds - 1; r >= 1; --r) {
         k = ld(vk + kDecKeys + 16 * static_cast<std::size_t>(r));
 #pragma GCC unroll 8
         for (int n = 0; n < N; ++n) {
-            b[n] = dec_round(c, b[n], k);
+            b[n] = dec_round(b[n], k);
         }
     }
     k = ld(vk + kDecLast);
     for (int n = 0; n < N; ++n) {
-        b[n] = last_round(c, b[n], k);
+        b[n] = x(output(kTables.d_last1, kTables.d_last2, shift_invert(kInvShiftRows.at, b[n])), k);
     }
+}
+
+// A counter block from the two big-endian halves, built in registers.
+QUILL_VPERM_INLINE __m128i counter_block(std::uint64_t hi, std::uint64_t lo) {
+    return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
+                          static_cast<long long>(__builtin_bswap64(hi)));
 }
 
 }  // namespace
@@ -280,20 +265,19 @@ QUILL_VPERM_TARGET inline void decrypt_n(const Consts& c, const std::uint8_t* vk
 QUILL_VPERM_TARGET void aes_vperm_encrypt(const std::uint8_t* vk, int rounds,
                                           const std::uint8_t* in, std::uint8_t* out,
                                           std::size_t blocks) noexcept {
-    const Consts c = consts(false);
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
         __m128i b[kLanes];
         for (int n = 0; n < kLanes; ++n) {
             b[n] = ld(in + 16 * n);
         }
-        encrypt_n<kLanes>(c, vk, rounds, b);
+        encrypt_n<kLanes>(vk, rounds, b);
         for (int n = 0; n < kLanes; ++n) {
             st(out + 16 * n, b[n]);
         }
     }
     for (; blocks != 0; --blocks, in += 16, out += 16) {
         __m128i b = ld(in);
-        encrypt_n<1>(c, vk, rounds, &b);
+        encrypt_n<1>(vk, rounds, &b);
         st(out, b);
     }
 }
@@ -301,20 +285,19 @@ QUILL_VPERM_TARGET void aes_vperm_encrypt(const std::uint8_t* vk, int rounds,
 QUILL_VPERM_TARGET void aes_vperm_decrypt(const std::uint8_t* vk, int rounds,
                                           const std::uint8_t* in, std::uint8_t* out,
                                           std::size_t blocks) noexcept {
-    const Consts c = consts(true);
     for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
         __m128i b[kLanes];
         for (int n = 0; n < kLanes; ++n) {
             b[n] = ld(in + 16 * n);
         }
-        decrypt_n<kLanes>(c, vk, rounds, b);
+        decrypt_n<kLanes>(vk, rounds, b);
         for (int n = 0; n < kLanes; ++n) {
             st(out + 16 * n, b[n]);
         }
     }
     for (; blocks != 0; --blocks, in += 16, out += 16) {
         __m128i b = ld(in);
-        decrypt_n<1>(c, vk, rounds, &b);
+        decrypt_n<1>(vk, rounds, &b);
         st(out, b);
     }
 }
@@ -322,11 +305,10 @@ QUILL_VPERM_TARGET void aes_vperm_decrypt(const std::uint8_t* vk, int rounds,
 QUILL_VPERM_TARGET void aes_vperm_cbc_encrypt(const std::uint8_t* vk, int rounds,
                                               std::uint8_t* iv, std::uint8_t* data,
                                               std::size_t blocks) noexcept {
-    const Consts c = consts(false);
     __m128i chain = ld(iv);
     for (; blocks != 0; --blocks, data += 16) {
-        chain = _mm_xor_si128(chain, ld(data));
-        encrypt_n<1>(c, vk, rounds, &chain);
+        chain = x(chain, ld(data));
+        encrypt_n<1>(vk, rounds, &chain);
         st(data, chain);
     }
     st(iv, chain);
@@ -335,27 +317,27 @@ QUILL_VPERM_TARGET void aes_vperm_cbc_encrypt(const std::uint8_t* vk, int rounds
 QUILL_VPERM_TARGET void aes_vperm_cbc_decrypt(const std::uint8_t* vk, int rounds,
                                               std::uint8_t* iv, std::uint8_t* data,
                                               std::size_t blocks) noexcept {
-    const Consts c = consts(true);
     __m128i chain = ld(iv);
     for (; blocks >= kLanes; blocks -= kLanes, data += 16 * kLanes) {
-        __m128i ct[kLanes];
         __m128i b[kLanes];
         for (int n = 0; n < kLanes; ++n) {
-            ct[n] = ld(data + 16 * n);
-            b[n] = ct[n];
+            b[n] = ld(data + 16 * n);
         }
-        decrypt_n<kLanes>(c, vk, rounds, b);
-        st(data, _mm_xor_si128(b[0], chain));
-        for (int n = 1; n < kLanes; ++n) {
-            st(data + 16 * n, _mm_xor_si128(b[n], ct[n - 1]));
+        decrypt_n<kLanes>(vk, rounds, b);
+        // The ciphertext is read again rather than kept: the registers go
+        // to the blocks in flight.
+        const __m128i last = ld(data + 16 * (kLanes - 1));
+        for (int n = kLanes - 1; n >= 1; --n) {
+            st(data + 16 * n, x(b[n], ld(data + 16 * (n - 1))));
         }
-        chain = ct[kLanes - 1];
+        st(data, x(b[0], chain));
+        chain = last;
     }
     for (; blocks != 0; --blocks, data += 16) {
         const __m128i ct = ld(data);
         __m128i b = ct;
-        decrypt_n<1>(c, vk, rounds, &b);
-        st(data, _mm_xor_si128(b, chain));
+        decrypt_n<1>(vk, rounds, &b);
+        st(data, x(b, chain));
         chain = ct;
     }
     st(iv, chain);
@@ -363,36 +345,31 @@ QUILL_VPERM_TARGET void aes_vperm_cbc_decrypt(const std::uint8_t* vk, int rounds
 
 QUILL_VPERM_TARGET void aes_vperm_ctr(const std::uint8_t* vk, int rounds, std::uint8_t* counter,
                                       std::uint8_t* data, std::size_t blocks) noexcept {
-    const Consts c = consts(false);
     std::uint64_t hi = load_be64(counter);
     std::uint64_t lo = load_be64(counter + 8);
-    alignas(16) std::uint8_t blk[16 * kLanes];
-    auto next_block = [&](std::uint8_t* p) {
-        store_be64(p, hi);
-        store_be64(p + 8, lo);
+    auto next_block = [&]() QUILL_VPERM_TARGET {
+        const __m128i b = counter_block(hi, lo);
         ++lo;
         hi += lo == 0 ? 1 : 0;
+        return b;
     };
     for (; blocks >= kLanes; blocks -= kLanes, data += 16 * kLanes) {
         __m128i b[kLanes];
         for (int n = 0; n < kLanes; ++n) {
-            next_block(blk + 16 * n);
-            b[n] = ld(blk + 16 * n);
+            b[n] = next_block();
         }
-        encrypt_n<kLanes>(c, vk, rounds, b);
+        encrypt_n<kLanes>(vk, rounds, b);
         for (int n = 0; n < kLanes; ++n) {
-            st(data + 16 * n, _mm_xor_si128(ld(data + 16 * n), b[n]));
+            st(data + 16 * n, x(ld(data + 16 * n), b[n]));
         }
     }
     for (; blocks != 0; --blocks, data += 16) {
-        next_block(blk);
-        __m128i b = ld(blk);
-        encrypt_n<1>(c, vk, rounds, &b);
-        st(data, _mm_xor_si128(ld(data), b));
+        __m128i b = next_block();
+        encrypt_n<1>(vk, rounds, &b);
+        st(data, x(ld(data), b));
     }
     store_be64(counter, hi);
     store_be64(counter + 8, lo);
-    secure_wipe(blk, sizeof(blk));
 }
 
 #else
