@@ -15,7 +15,7 @@ namespace quill::crypto {
 
 namespace detail {
 // Round keys of the vector-permute code in the forms it uses them.
-inline constexpr std::size_t kVpermKeyBytes = 32 * 16;
+inline constexpr std::size_t kVpermKeyBytes = 62 * 16;
 }  // namespace detail
 
 enum class AesImpl {

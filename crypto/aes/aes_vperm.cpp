@@ -121,6 +121,14 @@ void aes_vperm_prepare_keys(const std::uint8_t* rk, int rounds, std::uint8_t* vk
             }
         }
     }
+    for (std::size_t r = 0; r <= n; ++r) {
+        const std::uint8_t* enc_back = kEncRows.back[r % 4].at;
+        const std::uint8_t* dec_back = kDecRows.back[(n - r) % 4].at;
+        for (std::size_t i = 0; i < 16; ++i) {
+            vk[kEncFolded + 16 * r + i] = vk[kEncKeys + 16 * r + enc_back[i]];
+            vk[kDecFolded + 16 * r + i] = vk[kDecKeys + 16 * r + dec_back[i]];
+        }
+    }
 }
 
 #if defined(__x86_64__)
@@ -171,9 +179,8 @@ QUILL_VPERM_INLINE __m128i to_domain(const std::uint8_t* lo, const std::uint8_t*
 struct Inverse {
     __m128i io, jo;
 };
-QUILL_VPERM_INLINE Inverse shift_invert(const std::uint8_t* rows, __m128i y) {
+QUILL_VPERM_INLINE Inverse invert(__m128i y) {
     const __m128i low4 = _mm_set1_epi8(0x0F);
-    y = _mm_shuffle_epi8(y, perm(rows));
     const __m128i i = _mm_and_si128(y, low4);
     const __m128i k = _mm_and_si128(_mm_srli_epi16(y, 4), low4);
     const __m128i j = x(i, k);
@@ -188,27 +195,27 @@ QUILL_VPERM_INLINE __m128i output(const std::uint8_t* t1, const std::uint8_t* t2
     return x(look(t1, v.io), look(t2, v.jo));
 }
 
-// One middle encryption round: SubBytes, ShiftRows, then MixColumns, with
-// rot the rotation of each column by one row, as
+// One middle encryption round: SubBytes, then MixColumns, with rot the
+// rotation of each column by one row as seen from where the state is held
+// (ShiftRows stays undone, see FoldedRows), as
 //     2b + rot(2b + b + rot(b + rot(b)))
 // (2b from its own output tables): one rotation table, three shuffles.
-QUILL_VPERM_INLINE __m128i enc_round(__m128i y, __m128i k) {
-    const Inverse v = shift_invert(kShiftRows.at, y);
+QUILL_VPERM_INLINE __m128i enc_round(__m128i y, __m128i rot, __m128i k) {
+    const Inverse v = invert(y);
     const __m128i b = output(kTables.e_s1, kTables.e_s2, v);
     const __m128i b2 = output(kTables.e_d1, kTables.e_d2, v);
-    const __m128i rot = perm(kRot8.at);
     const __m128i u = x(b, _mm_shuffle_epi8(b, rot));
     const __m128i w = x(x(_mm_shuffle_epi8(u, rot), b), b2);
     return x(x(_mm_shuffle_epi8(w, rot), b2), k);
 }
 
 // One middle decryption round of the equivalent inverse cipher:
-// InvShiftRows, InvSubBytes, then InvMixColumns as
+// InvSubBytes (InvShiftRows left undone in the same way), then
+// InvMixColumns as
 //     14b + rot(11b + rot(13b + rot(9b)))
 // with each multiple from its own output tables, and the transformed key.
-QUILL_VPERM_INLINE __m128i dec_round(__m128i y, __m128i k) {
-    const Inverse v = shift_invert(kInvShiftRows.at, y);
-    const __m128i rot = perm(kRot8.at);
+QUILL_VPERM_INLINE __m128i dec_round(__m128i y, __m128i rot, __m128i k) {
+    const Inverse v = invert(y);
     __m128i acc = output(kTables.d_m[3][0], kTables.d_m[3][1], v);
     acc = x(_mm_shuffle_epi8(acc, rot), output(kTables.d_m[2][0], kTables.d_m[2][1], v));
     acc = x(_mm_shuffle_epi8(acc, rot), output(kTables.d_m[1][0], kTables.d_m[1][1], v));
@@ -223,15 +230,18 @@ QUILL_VPERM_INLINE void encrypt_n(const std::uint8_t* vk, int rounds, __m128i* b
         b[n] = x(to_domain(kTables.enc_in_lo, kTables.enc_in_hi, b[n]), k);
     }
     for (int r = 1; r < rounds; ++r) {
-        k = ld(vk + kEncKeys + 16 * static_cast<std::size_t>(r));
+        k = ld(vk + kEncFolded + 16 * static_cast<std::size_t>(r));
+        const __m128i rot = perm(kEncRows.rot[r % 4].at);
 #pragma GCC unroll 8
         for (int n = 0; n < N; ++n) {
-            b[n] = enc_round(b[n], k);
+            b[n] = enc_round(b[n], rot, k);
         }
     }
     k = ld(vk + kEncLast);
+    const __m128i rows = perm(kEncRows.done[rounds % 4].at);
     for (int n = 0; n < N; ++n) {
-        b[n] = x(output(kTables.e_last1, kTables.e_last2, shift_invert(kShiftRows.at, b[n])), k);
+        const __m128i s = output(kTables.e_last1, kTables.e_last2, invert(b[n]));
+        b[n] = x(_mm_shuffle_epi8(s, rows), k);
     }
 }
 
@@ -242,15 +252,18 @@ QUILL_VPERM_INLINE void decrypt_n(const std::uint8_t* vk, int rounds, __m128i* b
         b[n] = x(to_domain(kTables.dec_in_lo, kTables.dec_in_hi, b[n]), k);
     }
     for (int r = rounds - 1; r >= 1; --r) {
-        k = ld(vk + kDecKeys + 16 * static_cast<std::size_t>(r));
+        k = ld(vk + kDecFolded + 16 * static_cast<std::size_t>(r));
+        const __m128i rot = perm(kDecRows.rot[(rounds - r) % 4].at);
 #pragma GCC unroll 8
         for (int n = 0; n < N; ++n) {
-            b[n] = dec_round(b[n], k);
+            b[n] = dec_round(b[n], rot, k);
         }
     }
     k = ld(vk + kDecLast);
+    const __m128i rows = perm(kDecRows.done[rounds % 4].at);
     for (int n = 0; n < N; ++n) {
-        b[n] = x(output(kTables.d_last1, kTables.d_last2, shift_invert(kInvShiftRows.at, b[n])), k);
+        const __m128i s = output(kTables.d_last1, kTables.d_last2, invert(b[n]));
+        b[n] = x(_mm_shuffle_epi8(s, rows), k);
     }
 }
 

@@ -181,7 +181,12 @@ constexpr std::size_t kEncKeys = 0;           // T(rk[0]), T(rk[r] ^ 63) for mid
 constexpr std::size_t kDecKeys = 15 * 16;     // L(InvMixColumns(rk[r]) ^ 63), L(rk[Nr] ^ 63)
 constexpr std::size_t kEncLast = 30 * 16;     // rk[Nr] ^ 63
 constexpr std::size_t kDecLast = 31 * 16;     // rk[0]
-static_assert(kDecLast + 16 == kVpermKeyBytes);
+// The middle-round keys of kEncKeys and kDecKeys with their bytes moved to
+// where the 128-bit code, which leaves (Inv)ShiftRows undone, keeps the
+// state (FoldedRows below).
+constexpr std::size_t kEncFolded = 32 * 16;
+constexpr std::size_t kDecFolded = 47 * 16;
+static_assert(kDecFolded + 15 * 16 == kVpermKeyBytes);
 
 // A byte permutation of the state (byte 4*col + row of the result). With
 // col_rotate = 0, (Inv)ShiftRows: column col + row, or col - row, of the
@@ -209,5 +214,53 @@ alignas(16) inline constexpr BytePerm kInvShiftRows = byte_perm(true, 0);
 alignas(16) inline constexpr BytePerm kRot8 = byte_perm(false, 1);
 alignas(16) inline constexpr BytePerm kRot16 = byte_perm(false, 2);
 alignas(16) inline constexpr BytePerm kRot24 = byte_perm(false, 3);
+
+// first, then second.
+constexpr BytePerm then(const BytePerm& first, const BytePerm& second) {
+    BytePerm p{};
+    for (int i = 0; i < 16; ++i) {
+        p.at[i] = first.at[second.at[i]];
+    }
+    return p;
+}
+constexpr BytePerm inverse(const BytePerm& a) {
+    BytePerm p{};
+    for (int i = 0; i < 16; ++i) {
+        p.at[a.at[i]] = static_cast<std::uint8_t>(i);
+    }
+    return p;
+}
+
+// The state with (Inv)ShiftRows left undone: after m rounds the true state
+// is the one held moved by rows^m (done[m % 4]; rows^4 is the identity).
+// A round then needs the rotation by one row as seen from the held
+// positions, rot[m % 4] = done^-1 . rot8 . done, and the round key moved
+// by back[m % 4] = done^-1; the last round applies done once.
+struct FoldedRows {
+    BytePerm done[4], back[4], rot[4];
+};
+constexpr FoldedRows folded_rows(const BytePerm& rows) {
+    FoldedRows f{};
+    BytePerm a = byte_perm(false, 4);  // the identity
+    for (int m = 0; m < 4; ++m) {
+        f.done[m] = a;
+        f.back[m] = inverse(a);
+        f.rot[m] = then(then(a, kRot8), f.back[m]);
+        a = then(a, rows);
+    }
+    return f;
+}
+alignas(16) inline constexpr FoldedRows kEncRows = folded_rows(kShiftRows);
+alignas(16) inline constexpr FoldedRows kDecRows = folded_rows(kInvShiftRows);
+constexpr bool is_identity(const BytePerm& a) {
+    for (int i = 0; i < 16; ++i) {
+        if (a.at[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(is_identity(then(kEncRows.done[3], kShiftRows)));
+static_assert(is_identity(then(kDecRows.done[3], kInvShiftRows)));
 
 }  // namespace quill::crypto::detail::vperm
