@@ -179,10 +179,16 @@ QUILL_VPERM_INLINE __m128i to_domain(const std::uint8_t* lo, const std::uint8_t*
 struct Inverse {
     __m128i io, jo;
 };
+//
+// The high nibbles come down by a shift, or with several blocks in flight by
+// a multiplication by 2^12 keeping the high half: slower to finish, but off
+// the units that do the shuffles, which then bound the speed.
+template <bool Bulk>
 QUILL_VPERM_INLINE Inverse invert(__m128i y) {
     const __m128i low4 = _mm_set1_epi8(0x0F);
     const __m128i i = _mm_and_si128(y, low4);
-    const __m128i k = _mm_and_si128(_mm_srli_epi16(y, 4), low4);
+    const __m128i high = Bulk ? _mm_mulhi_epu16(y, _mm_set1_epi16(0x1000)) : _mm_srli_epi16(y, 4);
+    const __m128i k = _mm_and_si128(high, low4);
     const __m128i j = x(i, k);
     const __m128i ak = look(kTables.c_over, k);
     const __m128i iak = x(look(kTables.inv, i), ak);
@@ -200,8 +206,9 @@ QUILL_VPERM_INLINE __m128i output(const std::uint8_t* t1, const std::uint8_t* t2
 // (ShiftRows stays undone, see FoldedRows), as
 //     2b + rot(2b + b + rot(b + rot(b)))
 // (2b from its own output tables): one rotation table, three shuffles.
+template <bool Bulk>
 QUILL_VPERM_INLINE __m128i enc_round(__m128i y, __m128i rot, __m128i k) {
-    const Inverse v = invert(y);
+    const Inverse v = invert<Bulk>(y);
     const __m128i b = output(kTables.e_s1, kTables.e_s2, v);
     const __m128i b2 = output(kTables.e_d1, kTables.e_d2, v);
     const __m128i u = x(b, _mm_shuffle_epi8(b, rot));
@@ -214,8 +221,9 @@ QUILL_VPERM_INLINE __m128i enc_round(__m128i y, __m128i rot, __m128i k) {
 // InvMixColumns as
 //     14b + rot(11b + rot(13b + rot(9b)))
 // with each multiple from its own output tables, and the transformed key.
+template <bool Bulk>
 QUILL_VPERM_INLINE __m128i dec_round(__m128i y, __m128i rot, __m128i k) {
-    const Inverse v = invert(y);
+    const Inverse v = invert<Bulk>(y);
     __m128i acc = output(kTables.d_m[3][0], kTables.d_m[3][1], v);
     acc = x(_mm_shuffle_epi8(acc, rot), output(kTables.d_m[2][0], kTables.d_m[2][1], v));
     acc = x(_mm_shuffle_epi8(acc, rot), output(kTables.d_m[1][0], kTables.d_m[1][1], v));
@@ -234,13 +242,13 @@ QUILL_VPERM_INLINE void encrypt_n(const std::uint8_t* vk, int rounds, __m128i* b
         const __m128i rot = perm(kEncRows.rot[r % 4].at);
 #pragma GCC unroll 8
         for (int n = 0; n < N; ++n) {
-            b[n] = enc_round(b[n], rot, k);
+            b[n] = enc_round<(N > 1)>(b[n], rot, k);
         }
     }
     k = ld(vk + kEncLast);
     const __m128i rows = perm(kEncRows.done[rounds % 4].at);
     for (int n = 0; n < N; ++n) {
-        const __m128i s = output(kTables.e_last1, kTables.e_last2, invert(b[n]));
+        const __m128i s = output(kTables.e_last1, kTables.e_last2, invert<(N > 1)>(b[n]));
         b[n] = x(_mm_shuffle_epi8(s, rows), k);
     }
 }
@@ -256,13 +264,13 @@ QUILL_VPERM_INLINE void decrypt_n(const std::uint8_t* vk, int rounds, __m128i* b
         const __m128i rot = perm(kDecRows.rot[(rounds - r) % 4].at);
 #pragma GCC unroll 8
         for (int n = 0; n < N; ++n) {
-            b[n] = dec_round(b[n], rot, k);
+            b[n] = dec_round<(N > 1)>(b[n], rot, k);
         }
     }
     k = ld(vk + kDecLast);
     const __m128i rows = perm(kDecRows.done[rounds % 4].at);
     for (int n = 0; n < N; ++n) {
-        const __m128i s = output(kTables.d_last1, kTables.d_last2, invert(b[n]));
+        const __m128i s = output(kTables.d_last1, kTables.d_last2, invert<(N > 1)>(b[n]));
         b[n] = x(_mm_shuffle_epi8(s, rows), k);
     }
 }
