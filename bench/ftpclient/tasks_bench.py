@@ -3,13 +3,14 @@
 loopback, and what the control costs over the engine for one large get.
 
     PYTHONPATH=build/release/python bench/ftpclient/tasks_bench.py \
-        build/release/apps/quillftpd/quillftpd build/release/apps/quillftp/quillftp [MiB]
+        build/release/apps/quillftpd/quillftpd \
+        build/release/bench/ftpclient/ftpclient_engine_get [MiB]
 
 Row 1: 16 downloads of MiB (default 64) at once: the control's AsyncGetFile
 tasks in this process against 16 curl processes, wall time and processor
 time (ours: this process; curl: its children). Row 2: one file of 16 x MiB
-(1 GiB by default) with the control's GetFile against quillftp's get, which
-drives the engine directly; both with 64 KiB blocks. Ratios above 1 mean
+(1 GiB by default) with the control's GetFile against the engine's own get
+(ftpclient_engine_get, nothing above the engine); both with 64 KiB blocks. Ratios above 1 mean
 ours is faster or cheaper. The files go to /dev/shm so the disk stays out
 of it."""
 import hashlib
@@ -109,14 +110,11 @@ def ours_single(port, password, out):
     return wall, cpu
 
 
-def engine_single(quillftp, port, password, out):
-    pwfile = os.path.join(out, "..", "pw")
-    with open(pwfile, "w") as f:
-        f.write(password + "\n")
+def engine_single(engine_get, port, password, out):
+    env = dict(os.environ, QUILL_BENCH_PASSWORD=password)
     t0, c0 = time.perf_counter(), cpu_children()
-    subprocess.run([quillftp, "--quiet", "--password-file", pwfile, "get",
-                    "ftp://bench@127.0.0.1:%d/pub/one" % port, os.path.join(out, "one")],
-                   check=True)
+    subprocess.run([engine_get, str(port), "bench", "pub/one", os.path.join(out, "one")],
+                   check=True, env=env)
     return time.perf_counter() - t0, cpu_children() - c0
 
 
@@ -126,7 +124,7 @@ def best(fn, rounds=3):
 
 
 def main():
-    quillftpd, quillftp = sys.argv[1], sys.argv[2]
+    quillftpd, engine_get = sys.argv[1], sys.argv[2]
     mib = int(sys.argv[3]) if len(sys.argv) > 3 else 64
     work = tempfile.mkdtemp(prefix="tasks-bench-", dir="/dev/shm")
     try:
@@ -181,7 +179,7 @@ def main():
 
             def run_engine():
                 clear(out)
-                return engine_single(quillftp, port, password, out)
+                return engine_single(engine_get, port, password, out)
 
             sw, sc = best(run_control)
             ew, ec = best(run_engine)
