@@ -107,7 +107,8 @@ void FtpClient::Impl::raise_error(std::uint32_t code) {
 }
 
 void FtpClient::Impl::on_engine_event(std::uint32_t event, std::uint32_t error) {
-    const std::uint32_t mask = props.blocking ? kBlockingMask : 0xFFFFFFFFu;
+    // Read through the atomic copy: the worker's events come here too.
+    const std::uint32_t mask = all_events.load() ? 0xFFFFFFFFu : kBlockingMask;
     if ((event & mask) == 0) {
         return;
     }

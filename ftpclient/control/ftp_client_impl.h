@@ -186,6 +186,8 @@ struct FtpClient::Impl {
     std::string kept_command;
     std::uint64_t kept_commands = 0;
 
+    // Non-blocking mode delivers every event, the socket ones included.
+    std::atomic<bool> all_events{false};
     // Non-blocking mode: the one operation running off the host's thread.
     bool busy = false;
     std::uint64_t generation = 0;  // stale completions are dropped

@@ -143,6 +143,7 @@ std::int32_t FtpClient::put_Blocking(bool v) {
     // The thread's dispatcher stands for the control window, so a switch
     // while connected always has its notification target.
     impl_->props.blocking = v;
+    impl_->all_events.store(!v);
     return kOk;
 }
 

@@ -447,6 +447,18 @@ TEST_F(Control, NonBlockingOperationsReturnAtOnceAndEndWithTheirEvent) {
     EXPECT_TRUE(r.log.empty()) << ::testing::PrintToString(r.log);
     c.FreezeEvents(false);
     EXPECT_EQ(r.only({"command"}), (std::vector<std::string>{"command 200"}));
+
+    // Disconnect while an operation runs ends it; its end is not raised, and
+    // the control connects again.
+    ASSERT_EQ(c.GetFile(local.string(), "pub/big.bin"), 0);
+    EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_FALSE(get_bool(c, &FtpClient::get_IsConnected));
+    EXPECT_FALSE(get_bool(c, &FtpClient::get_IsBlocked));
+    r.log.clear();
+    FtpClient::PumpEvents(100);
+    EXPECT_EQ(r.only({"error", "command 226"}), std::vector<std::string>{});
+    ASSERT_EQ(connect(c), 0);
+    ASSERT_TRUE(pump_until(r, "connect")) << ::testing::PrintToString(r.log);
 }
 
 TEST_F(Control, NonBlockingStreamsRaiseReadAndWrite) {
