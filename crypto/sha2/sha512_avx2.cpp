@@ -158,8 +158,12 @@ __attribute__((noinline, aligned(64))) QUILL_SHA512_TARGET void rounds(
                      extend_piece(cur + Next + 2), extend_piece(cur + Next + 3))
         }
     } else {
+        // Sixteen rounds a turn: half the loop's own work, and still small
+        // enough for the decoded-instruction cache (the schedule-computing
+        // loops above are not, doubled).
 #pragma GCC unroll 1
-        for (int j = 0; j < 10; ++j) {
+        for (int j = 0; j < 5; ++j) {
+            QUILL_R8((void)0, (void)0, (void)0, (void)0)
             QUILL_R8((void)0, (void)0, (void)0, (void)0)
         }
     }
