@@ -79,15 +79,24 @@ int ClientSession::login(std::string_view name, const SecretString& password,
     if (r < 0) {
         return -1;
     }
+    // A refused password or account fails the login as such, whatever code
+    // the server refuses it with (530, or 430 and others).
+    const auto refused = [this] {
+        if (last_code_ >= 400) {
+            logged_in_ = false;
+            return failed(qnErrorAuthenticationFailed);
+        }
+        return -1;
+    };
     if (r >= 300 && r <= 399) {
         r = pass(pw);
         if (r < 0) {
-            return -1;
+            return refused();
         }
         if (r >= 300 && r <= 399) {
             r = account(acct);
             if (r < 0) {
-                return -1;
+                return refused();
             }
         }
     }

@@ -39,8 +39,9 @@ struct SecureShellConnect {
 };
 
 // Progress callback codes of the subsystem (the engine's handler maps them
-// to its own events): 1 connect, 2 disconnect, 4 transfer begin, 8 progress
-// tick, 16/32 read/write counts, 256 time-out, 512 cancel, 1024 progress.
+// to its own events): 1 connect, 2 disconnect, 4 transfer begin, 8 transfer
+// end, 16/32 stream read/write counts, 256 time-out, 512 cancel, 1024
+// progress.
 using SecureShellEvent =
     std::function<void(std::uint32_t code, std::uint64_t bytes, std::uint64_t total)>;
 
@@ -117,20 +118,18 @@ class SecureShellSession {
         (void)mtime;
         return net::qnErrorOperationNotSupported;
     }
-    // A whole file into memory (at most limit bytes when limit is not 0).
+    // A whole file into memory (at most limit bytes when limit is not 0),
+    // with the events of a file transfer.
     virtual net::ErrorCode get_data(const std::string& remote, std::vector<std::uint8_t>& out,
-                                    std::size_t limit) {
-        (void)remote;
-        (void)limit;
+                                    std::size_t limit, const SecureShellEvent& events) {
+        (void)remote, (void)limit, (void)events;
         out.clear();
         return net::qnErrorOperationNotSupported;
     }
     // A file created (or emptied) and written from memory.
     virtual net::ErrorCode put_data(const std::string& remote, const void* bytes,
-                                    std::size_t length) {
-        (void)remote;
-        (void)bytes;
-        (void)length;
+                                    std::size_t length, const SecureShellEvent& events) {
+        (void)remote, (void)bytes, (void)length, (void)events;
         return net::qnErrorOperationNotSupported;
     }
     // A folder's entries, sorted by name; a last component with wildcards
@@ -148,10 +147,12 @@ class SecureShellSession {
         return net::qnErrorOperationNotSupported;
     }
     // One stream at a time; whole-file transfers refuse to start while it
-    // is open (qnErrorConnectionOpen).
+    // is open (qnErrorConnectionOpen). Events: 4 at the open, 16 (read) or
+    // 32 (write) with the bytes moved at most every 250 ms and once more at
+    // the close, then 8.
     virtual net::ErrorCode open_stream(const std::string& remote, SecureShellStreamMode mode,
-                                       std::uint64_t offset) {
-        (void)remote, (void)mode, (void)offset;
+                                       std::uint64_t offset, const SecureShellEvent& events) {
+        (void)remote, (void)mode, (void)offset, (void)events;
         return net::qnErrorOperationNotSupported;
     }
     // Fills up to out.size() bytes; got == 0 at the end of the file.

@@ -37,22 +37,51 @@ void ClientSession::ssh_reply() {
     reply_text_ = r.text;
 }
 
-SecureShellEvent ClientSession::ssh_events(std::uint64_t already) {
+SecureShellEvent ClientSession::ssh_events(std::uint64_t already, std::uint32_t begin_event) {
     restart_offset_ = already;
     bytes_transferred_ = 0;
     start_ms_ = clock_ms();
     end_ms_ = 0;
-    return [this, already](std::uint32_t code, std::uint64_t bytes, std::uint64_t total) {
-        bytes_transferred_ = bytes;
-        transfer_size_ = total + already;
-        if (code == 1024) {
-            raise(EventProgress);
+    return [this, already, begin_event](std::uint32_t code, std::uint64_t bytes,
+                                        std::uint64_t total) {
+        switch (code) {
+            case 4:
+                transfer_size_ = total + already;
+                bytes_transferred_ = 0;
+                start_ms_ = clock_ms();
+                end_ms_ = 0;
+                if (begin_event != 0) {
+                    raise(begin_event);
+                }
+                break;
+            case 8:
+                bytes_transferred_ = bytes;
+                end_ms_ = clock_ms();
+                break;
+            case 256:
+                raise(EventTimeout, qnErrorOperationTimeout);
+                break;
+            case 512:
+                raise(EventCancel, qnErrorOperationCanceled);
+                break;
+            case 1024:
+                bytes_transferred_ = bytes;
+                transfer_size_ = total + already;
+                raise(EventProgress);
+                break;
+            default:
+                // 16 and 32: stream reads and writes are counted as they
+                // return (ssh_read, ssh_write); no engine event, as for FTP.
+                break;
         }
     };
 }
 
 int ClientSession::ssh_done(ErrorCode e) {
     end_ms_ = clock_ms();
+    // A cancel ends the transfer it was meant for, not the next one.
+    cancel_requested_ = false;
+    cancel_token_.reset();
     if (e != 0) {
         ssh_reply();
         return fail(e);
@@ -78,13 +107,12 @@ int ClientSession::ssh_get_file(const std::string& local, std::string_view remot
         ssh_reply();
         return fail(e);
     }
-    raise(EventGetFile);
     // Appending adds the whole remote file to what the local file holds.
     const std::uint64_t from = append ? 0 : offset;
     const ErrorCode e = ssh_->download(
         std::string(remote), from,
         [&](std::span<const std::uint8_t> data) { return file.write(data.data(), data.size()) == 0; },
-        ssh_events(from));
+        ssh_events(from, EventGetFile));
     if (const ErrorCode landed = file.finish(e == 0); landed != 0 && e == 0) {
         return ssh_done(landed);
     }
@@ -95,10 +123,24 @@ int ClientSession::ssh_put_file(const std::string& local, std::string_view remot
                                 std::uint32_t flags, std::uint64_t offset) {
     local_name_ = local.substr(0, kMaxTransferName);
     remote_name_ = std::string(remote.substr(0, kMaxTransferName));
-    raise(EventPutFile);
-    const ErrorCode e = ssh_->put_file(local, std::string(remote),
-                                       (flags & ftpTransferAppend) != 0, offset, ssh_events(offset));
+    const ErrorCode e =
+        ssh_->put_file(local, std::string(remote), (flags & ftpTransferAppend) != 0, offset,
+                       ssh_events(offset, EventPutFile));
     return ssh_done(e);
+}
+
+int ClientSession::ssh_get_data(std::string_view remote, std::vector<std::uint8_t>& out,
+                                std::size_t limit) {
+    local_name_.clear();
+    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
+    return ssh_done(ssh_->get_data(std::string(remote), out, limit, ssh_events(0, EventGetFile)));
+}
+
+int ClientSession::ssh_put_data(std::string_view remote, const void* bytes, std::size_t length) {
+    local_name_.clear();
+    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
+    return ssh_done(
+        ssh_->put_data(std::string(remote), bytes, length, ssh_events(0, EventPutFile)));
 }
 
 int ClientSession::ssh_open_file(std::string_view remote, DataMode mode, std::uint64_t offset) {
@@ -110,13 +152,13 @@ int ClientSession::ssh_open_file(std::string_view remote, DataMode mode, std::ui
     } else if (mode != DataMode::Read) {
         return fail(qnErrorFeatureNotSupported);
     }
-    if (const ErrorCode e = ssh_->open_stream(std::string(remote), m, offset); e != 0) {
+    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
+    if (const ErrorCode e = ssh_->open_stream(std::string(remote), m, offset, ssh_events(offset, 0));
+        e != 0) {
         ssh_reply();
         return fail(e);
     }
     ssh_stream_mode_ = mode;
-    remote_name_ = std::string(remote.substr(0, kMaxTransferName));
-    (void)ssh_events(offset);
     ssh_reply();
     set_last_error(0);
     return 0;

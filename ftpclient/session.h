@@ -255,7 +255,9 @@ class ClientSession final : public net::RecordHeader,
     int status_of(std::string_view remote, DirectoryEntry& out, int hops);
 
     // secure_shell_ops.cpp: the operations routed to the secure shell.
-    SecureShellEvent ssh_events(std::uint64_t already);
+    // Maps the subsystem's events of one transfer onto the session's
+    // statistics and events; begin_event is raised at its begin (0: none).
+    SecureShellEvent ssh_events(std::uint64_t already, std::uint32_t begin_event);
     // The FTP-style reply code and text for the last status.
     void ssh_reply();
     int ssh_done(net::ErrorCode e);
@@ -263,6 +265,8 @@ class ClientSession final : public net::RecordHeader,
                      std::uint64_t offset);
     int ssh_put_file(const std::string& local, std::string_view remote, std::uint32_t flags,
                      std::uint64_t offset);
+    int ssh_get_data(std::string_view remote, std::vector<std::uint8_t>& out, std::size_t limit);
+    int ssh_put_data(std::string_view remote, const void* bytes, std::size_t length);
     int ssh_open_file(std::string_view remote, DataMode mode, std::uint64_t offset);
     long ssh_read(void* out, std::size_t length);
     long ssh_write(const void* bytes, std::size_t length);

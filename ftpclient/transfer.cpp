@@ -309,9 +309,7 @@ int ClientSession::put_file(const std::string& local, std::string_view remote, s
 int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& out,
                             std::size_t limit) {
     if (ssh_) {
-        const ErrorCode e = ssh_->get_data(std::string(remote), out, limit);
-        ssh_reply();
-        return e != 0 ? fail(e) : 0;
+        return ssh_get_data(remote, out, limit);
     }
     if (data_.is_open()) {
         return fail(qnErrorConnectionOpen);
@@ -381,9 +379,7 @@ int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& 
 
 int ClientSession::put_data(std::string_view remote, const void* bytes, std::size_t length) {
     if (ssh_) {
-        const ErrorCode e = ssh_->put_data(std::string(remote), bytes, length);
-        ssh_reply();
-        return e != 0 ? fail(e) : 0;
+        return ssh_put_data(remote, bytes, length);
     }
     if (data_.is_open()) {
         return fail(qnErrorConnectionOpen);

@@ -525,6 +525,17 @@ bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::stri
     }
 }
 
+void Session::abandon_data_setup() {
+    // A transfer refused before it starts uses up the data address or the
+    // passive socket set up for it: the client has given that connection
+    // up, and a set-up left pending would refuse RNFR until the next
+    // transfer.
+    if (state_ == SequenceState::ActiveAddressSet || state_ == SequenceState::PassiveListening) {
+        close_data();
+        set_state(SequenceState::Idle);
+    }
+}
+
 void Session::end_transfer() {
     close_data();
     set_state(SequenceState::Idle);
@@ -538,17 +549,21 @@ void Session::cmd_retr(const CommandEntry& cmd) {
     }
     Target t;
     if (!resolve_target(t, 553, {})) {
+        abandon_data_setup();
         return;
     }
     if (t.stat_error != 0 && t.stat_error != ENOENT) {
+        abandon_data_setup();
         reply(550, "Access denied");
         return;
     }
     if (t.status.kind == EntryKind::Missing) {
+        abandon_data_setup();
         reply(550, "No such file or directory");
         return;
     }
     if (t.status.kind != EntryKind::File) {
+        abandon_data_setup();
         reply(550, "Access denied");
         return;
     }
@@ -581,6 +596,7 @@ void Session::cmd_stor(const CommandEntry& cmd) {
         std::string cur_rel;
         if (!to_confined(current_dir_, cur_rel) || base_dir_.stat(cur_rel, cur) != 0 ||
             cur.kind != EntryKind::Directory) {
+            abandon_data_setup();
             reply(550, "Unable to create unique filename");
             return;
         }
@@ -596,6 +612,7 @@ void Session::cmd_stor(const CommandEntry& cmd) {
             }
         }
         if (name.empty()) {
+            abandon_data_setup();
             reply(550, "Unable to create unique filename");
             return;
         }
@@ -608,10 +625,12 @@ void Session::cmd_stor(const CommandEntry& cmd) {
     }
     Target t;
     if (!resolve_target(t, 553, {})) {
+        abandon_data_setup();
         return;
     }
     if (t.stat_error != 0 || t.status.kind == EntryKind::Directory ||
         t.status.kind == EntryKind::Device || t.status.kind == EntryKind::Link) {
+        abandon_data_setup();
         reply(550, "Access denied");
         return;
     }

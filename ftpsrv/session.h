@@ -180,6 +180,8 @@ class Session final : public std::enable_shared_from_this<Session> {
     bool prepare_data();
     bool accept_data();
     void end_transfer();
+    // Drops a data set-up that a refused transfer leaves unused.
+    void abandon_data_setup();
     bool send_file(const platform::fs::ConfinedDir& dir, const std::string& rel);
     // Sends a file from `start` out of views of the page cache; `supported`
     // is false when the file cannot be mapped and nothing was sent.

@@ -23,40 +23,53 @@ namespace lf = platform::localfile;
 // Event codes of the seam (see secure_shell.h).
 constexpr std::uint32_t kEventBegin = 4;
 constexpr std::uint32_t kEventEnd = 8;
+constexpr std::uint32_t kEventStreamRead = 16;
+constexpr std::uint32_t kEventStreamWrite = 32;
+constexpr std::uint32_t kEventCancel = 512;
 constexpr std::uint32_t kEventProgress = 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
+// The events of one transfer or stream: the begin, a count at most every
+// 250 ms, a cancel when that ended it, the last count and the end.
 class ProgressTicker {
   public:
-    ProgressTicker(const ftpclient::SecureShellEvent& events, std::uint64_t total,
-                   std::atomic<bool>& cancel)
-        : events_(events), total_(total), cancel_(cancel) {}
+    ProgressTicker(ftpclient::SecureShellEvent events, std::uint64_t total,
+                   std::atomic<bool>& cancel, std::uint32_t tick = kEventProgress)
+        : events_(std::move(events)), total_(total), cancel_(cancel), tick_(tick) {}
     bool operator()(std::uint64_t done) {
         done_ = done;
         const auto now = std::chrono::steady_clock::now();
         if (events_ && now - last_ >= kProgressInterval) {
             last_ = now;
-            events_(kEventProgress, done, total_);
+            events_(tick_, done, total_);
         }
         return !cancel_.load();
     }
     void begin() {
+        last_ = std::chrono::steady_clock::now();
         if (events_) {
             events_(kEventBegin, 0, total_);
-            events_(kEventProgress, 0, total_);
+            if (tick_ == kEventProgress) {
+                events_(kEventProgress, 0, total_);
+            }
         }
     }
-    void end() {
+    void end(net::ErrorCode result) {
         if (events_) {
-            events_(kEventProgress, done_, total_);
+            if (result == net::qnErrorOperationCanceled) {
+                events_(kEventCancel, done_, total_);
+            }
+            events_(tick_, done_, total_);
             events_(kEventEnd, done_, total_);
         }
     }
+    std::uint64_t done() const { return done_; }
 
   private:
-    const ftpclient::SecureShellEvent& events_;
+    ftpclient::SecureShellEvent events_;
     std::uint64_t total_;
     std::atomic<bool>& cancel_;
+    std::uint32_t tick_;
     std::uint64_t done_ = 0;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -164,8 +177,9 @@ class Session final : public ftpclient::SecureShellSession {
             },
             [&](std::uint64_t n) { return ticker(n); });
         const int closed = file.close();
-        ticker.end();
-        return done(e != 0 ? e : (closed != 0 ? net::qnErrorFileWriteFailed : 0));
+        const net::ErrorCode result = e != 0 ? e : (closed != 0 ? net::qnErrorFileWriteFailed : 0);
+        ticker.end(result);
+        return done(result);
     }
 
     net::ErrorCode put_file(const std::string& local, const std::string& remote, bool append,
@@ -217,7 +231,7 @@ class Session final : public ftpclient::SecureShellSession {
             },
             [&](std::uint64_t n) { return ticker(n); });
         (void)file.close();
-        ticker.end();
+        ticker.end(e);
         return done(e);
     }
 
@@ -283,14 +297,24 @@ class Session final : public ftpclient::SecureShellSession {
     }
 
     net::ErrorCode get_data(const std::string& remote, std::vector<std::uint8_t>& out,
-                            std::size_t limit) override {
+                            std::size_t limit, const ftpclient::SecureShellEvent& events) override {
         out.clear();
         if (stream_open()) {
             return done(net::qnErrorConnectionOpen);
         }
         cancel_ = false;
         const std::string p = resolve(remote);
-        return done(client_.download(
+        Attributes a;
+        if (client_.stat(p, a) != 0) {
+            return done(net::qnErrorFileNotFound);
+        }
+        std::uint64_t total = (a.flags & Attributes::kSize) != 0 ? a.size : 0;
+        if (limit != 0) {
+            total = std::min<std::uint64_t>(total, limit);
+        }
+        ProgressTicker ticker(events, total, cancel_);
+        ticker.begin();
+        const net::ErrorCode e = client_.download(
             p, 0,
             [&](std::span<const std::uint8_t> d) {
                 const std::size_t take =
@@ -298,18 +322,22 @@ class Session final : public ftpclient::SecureShellSession {
                 out.insert(out.end(), d.begin(), d.begin() + static_cast<long>(take));
                 return true;
             },
-            [&](std::uint64_t) { return !cancel_.load(); }));
+            [&](std::uint64_t) { return ticker(out.size()); });
+        ticker.end(e);
+        return done(e);
     }
 
-    net::ErrorCode put_data(const std::string& remote, const void* bytes,
-                            std::size_t length) override {
+    net::ErrorCode put_data(const std::string& remote, const void* bytes, std::size_t length,
+                            const ftpclient::SecureShellEvent& events) override {
         if (stream_open()) {
             return done(net::qnErrorConnectionOpen);
         }
         cancel_ = false;
         const auto* data = static_cast<const std::uint8_t*>(bytes);
         std::size_t pos = 0;
-        return done(client_.upload(
+        ProgressTicker ticker(events, length, cancel_);
+        ticker.begin();
+        const net::ErrorCode e = client_.upload(
             resolve(remote), open_flags::kWrite | open_flags::kCreate | open_flags::kTruncate, 0,
             [&](std::span<std::uint8_t> buf) {
                 const std::size_t n = std::min(buf.size(), length - pos);
@@ -317,7 +345,9 @@ class Session final : public ftpclient::SecureShellSession {
                 pos += n;
                 return static_cast<long>(n);
             },
-            [&](std::uint64_t) { return !cancel_.load(); }));
+            [&](std::uint64_t n) { return ticker(n); });
+        ticker.end(e);
+        return done(e);
     }
 
     net::ErrorCode list(const std::string& path,
@@ -388,12 +418,93 @@ class Session final : public ftpclient::SecureShellSession {
         ticker.begin();
         const net::ErrorCode e =
             client_.download(path, offset, sink, [&](std::uint64_t n) { return ticker(n); });
-        ticker.end();
+        ticker.end(e);
         return done(e);
     }
 
     net::ErrorCode open_stream(const std::string& remote, ftpclient::SecureShellStreamMode mode,
-                               std::uint64_t offset) override {
+                               std::uint64_t offset,
+                               const ftpclient::SecureShellEvent& events) override {
+        const net::ErrorCode e = open_stream_handle(remote, mode, offset);
+        if (e != 0) {
+            return e;
+        }
+        std::uint64_t total = 0;
+        if (reader_) {
+            Attributes a;
+            if (client_.stat(resolve(remote), a) == 0 && (a.flags & Attributes::kSize) != 0) {
+                total = a.size - std::min(a.size, offset);
+            }
+        }
+        stream_done_ = 0;
+        stream_ticker_.emplace(events, total, cancel_,
+                               reader_ ? kEventStreamRead : kEventStreamWrite);
+        stream_ticker_->begin();
+        return done(0);
+    }
+
+    net::ErrorCode read_stream(std::span<std::uint8_t> out, std::size_t& got) override {
+        const net::ErrorCode e = read_stream_block(out, got);
+        if (e == 0 && stream_ticker_) {
+            stream_done_ += got;
+            (void)(*stream_ticker_)(stream_done_);
+        }
+        return e;
+    }
+
+    net::ErrorCode write_stream(std::span<const std::uint8_t> data) override {
+        if (!writer_) {
+            return done(reader_ ? net::qnErrorDataReadOnly : net::qnErrorConnectionClosed);
+        }
+        // Each piece is confirmed before the next: a refused write stops here.
+        while (!data.empty()) {
+            const std::size_t n = std::min<std::size_t>(data.size(), client_.write_size());
+            if (const net::ErrorCode e = client_.write_at(*writer_, keep_offset_, data.first(n));
+                e != 0) {
+                return done(e);
+            }
+            keep_offset_ += n;
+            data = data.subspan(n);
+            stream_done_ += n;
+            if (stream_ticker_) {
+                (void)(*stream_ticker_)(stream_done_);
+            }
+        }
+        return done(0);
+    }
+
+    net::ErrorCode close_stream() override {
+        const net::ErrorCode e = close_stream_handle();
+        if (stream_ticker_) {
+            stream_ticker_->end(e);
+            stream_ticker_.reset();
+        }
+        return e;
+    }
+
+    bool stream_open() const override { return reader_.has_value() || writer_.has_value(); }
+
+    net::ErrorCode security_info(net::SecurityInfo& out) override {
+        return conn_->session().security_summary(&out) ? 0 : net::qnErrorInvalidParameter;
+    }
+
+    net::ErrorCode local_endpoint(net::Endpoint& out) const override {
+        out = {};
+        platform::net::Endpoint p;
+        if (const int e = platform::net::local_endpoint(conn_->socket(), &p); e != 0) {
+            return static_cast<net::ErrorCode>(e);
+        }
+        out.address.family = p.family;
+        out.address.bytes = p.address;
+        out.port = p.port;
+        return 0;
+    }
+
+    SftpClient& client() { return client_; }
+
+  private:
+    net::ErrorCode open_stream_handle(const std::string& remote,
+                                      ftpclient::SecureShellStreamMode mode, std::uint64_t offset) {
         using Mode = ftpclient::SecureShellStreamMode;
         if (remote.empty()) {
             return done(net::qnErrorInvalidFileName);
@@ -450,7 +561,7 @@ class Session final : public ftpclient::SecureShellSession {
         return done(0);
     }
 
-    net::ErrorCode read_stream(std::span<std::uint8_t> out, std::size_t& got) override {
+    net::ErrorCode read_stream_block(std::span<std::uint8_t> out, std::size_t& got) {
         got = 0;
         if (!reader_) {
             return done(writer_ ? net::qnErrorDataWriteOnly : net::qnErrorConnectionClosed);
@@ -471,24 +582,7 @@ class Session final : public ftpclient::SecureShellSession {
         return done(0);
     }
 
-    net::ErrorCode write_stream(std::span<const std::uint8_t> data) override {
-        if (!writer_) {
-            return done(reader_ ? net::qnErrorDataReadOnly : net::qnErrorConnectionClosed);
-        }
-        // Each piece is confirmed before the next: a refused write stops here.
-        while (!data.empty()) {
-            const std::size_t n = std::min<std::size_t>(data.size(), client_.write_size());
-            if (const net::ErrorCode e = client_.write_at(*writer_, keep_offset_, data.first(n));
-                e != 0) {
-                return done(e);
-            }
-            keep_offset_ += n;
-            data = data.subspan(n);
-        }
-        return done(0);
-    }
-
-    net::ErrorCode close_stream() override {
+    net::ErrorCode close_stream_handle() {
         if (reader_) {
             const net::ErrorCode e = reader_->close();
             reader_.reset();
@@ -504,27 +598,6 @@ class Session final : public ftpclient::SecureShellSession {
         return done(net::qnErrorConnectionClosed);
     }
 
-    bool stream_open() const override { return reader_.has_value() || writer_.has_value(); }
-
-    net::ErrorCode security_info(net::SecurityInfo& out) override {
-        return conn_->session().security_summary(&out) ? 0 : net::qnErrorInvalidParameter;
-    }
-
-    net::ErrorCode local_endpoint(net::Endpoint& out) const override {
-        out = {};
-        platform::net::Endpoint p;
-        if (const int e = platform::net::local_endpoint(conn_->socket(), &p); e != 0) {
-            return static_cast<net::ErrorCode>(e);
-        }
-        out.address.family = p.family;
-        out.address.bytes = p.address;
-        out.port = p.port;
-        return 0;
-    }
-
-    SftpClient& client() { return client_; }
-
-  private:
     static ftpclient::SecureShellEntry convert(const std::string& name, const Attributes& a) {
         ftpclient::SecureShellEntry out;
         out.name = name;
@@ -575,6 +648,8 @@ class Session final : public ftpclient::SecureShellSession {
     std::size_t block_pos_ = 0;
     std::optional<Bytes> writer_;
     std::uint64_t keep_offset_ = 0;
+    std::optional<ProgressTicker> stream_ticker_;
+    std::uint64_t stream_done_ = 0;
 };
 
 }  // namespace

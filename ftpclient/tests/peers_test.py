@@ -27,8 +27,9 @@ PEERS = "/opt/quill-peers"
 ACCOUNT = "qcp" + secrets.token_hex(4)
 SKIP = 77
 
-QUILLFTP = os.path.abspath(sys.argv[1])
-QUILLFTPD = os.path.abspath(sys.argv[2])
+# Set by main(); other scripts import this one to start the same servers.
+QUILLFTP = None
+QUILLFTPD = None
 failures = []
 checks = 0
 
@@ -338,7 +339,9 @@ def quillftpd_peer(tls=None):
 
 
 def main():
-    global WORK, CERT, KEY
+    global WORK, CERT, KEY, QUILLFTP, QUILLFTPD
+    QUILLFTP = os.path.abspath(sys.argv[1])
+    QUILLFTPD = os.path.abspath(sys.argv[2])
     if os.geteuid() != 0:
         log("skipped: real servers need root (system account, chroot)")
         return SKIP

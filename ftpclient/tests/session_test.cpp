@@ -158,22 +158,32 @@ TEST(Session, LoginFailureAndAnonymousDefaults) {
 }
 
 TEST(Session, LoginRefusedAtConnectKeepsTheServersReply) {
-    FakeServer server(
-        "220 hi", {{"USER", "331 Password required"}, {"PASS", "530 Login incorrect, try again"}});
-    server.start();
-    ClientSession s;
-    ConnectParams p;
-    p.host = "127.0.0.1";
-    p.port = server.port();
-    p.user = "bob";
-    p.password = "wrong";
-    EXPECT_EQ(s.open(p), net::qnErrorAuthenticationFailed);
-    // The QUIT that closes the session must not replace the reply that
-    // explains the failure.
-    EXPECT_EQ(s.result_code(), 530);
-    EXPECT_EQ(s.result_text(), "Login incorrect, try again");
-    EXPECT_EQ(s.connect_step(), ConnectStep::Login);
-    server.finish();
+    struct Case {
+        int code;
+        const char* text;
+    };
+    // Whatever code refuses the password (430 comes from servers that say
+    // "invalid username or password"), the login fails as refused.
+    for (const Case c : {Case{530, "Login incorrect, try again"},
+                         Case{430, "Invalid username or password"}}) {
+        SCOPED_TRACE(c.code);
+        const std::string refusal = std::to_string(c.code) + " " + c.text;
+        FakeServer server("220 hi", {{"USER", "331 Password required"}, {"PASS", refusal}});
+        server.start();
+        ClientSession s;
+        ConnectParams p;
+        p.host = "127.0.0.1";
+        p.port = server.port();
+        p.user = "bob";
+        p.password = "wrong";
+        EXPECT_EQ(s.open(p), net::qnErrorAuthenticationFailed);
+        // The QUIT that closes the session must not replace the reply that
+        // explains the failure.
+        EXPECT_EQ(s.result_code(), c.code);
+        EXPECT_EQ(s.result_text(), c.text);
+        EXPECT_EQ(s.connect_step(), ConnectStep::Login);
+        server.finish();
+    }
 }
 
 TEST(Session, FirstCommandAfterLoginAsksForSystemAndDirectoryOnce) {
