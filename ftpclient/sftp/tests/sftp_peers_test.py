@@ -138,6 +138,27 @@ class SshdSubsystem(Base, unittest.TestCase):
         cls.user, cls.password = peers.ENV.user, peers.ENV.password
         cls.remote_dir = peers.ENV.home
 
+    def test_stream_progress(self):
+        # Streams paced by the caller over about 900 ms: counts at most every
+        # 250 ms that only grow, and a last one with every byte at the close.
+        name = self.remote("stream-events")
+        steps = [("write", ("swrite", name, "6", "40000", "150"), 240000),
+                 ("append", ("sappend", name, "6", "40000", "150"), 240000),
+                 ("read", ("sread", name, "24000", "40"), 480000)]
+        head, res = run(self.port, self.user, self.password, *[s[1] for s in steps],
+                        ("rm", name))
+        self.assertEqual(head, "connect error=0")
+        for (label, _, size), r in zip(steps, res):
+            with self.subTest(stream=label):
+                self.assertEqual(r["error"], "0", r)
+                self.assertEqual((r["first"], r["last"]), ("4", "8"), "begin first, end last")
+                self.assertEqual(r["final"], str(size))
+                self.assertEqual(r["monotonic"], "1")
+                ticks, elapsed = int(r["ticks"]), int(r["elapsed"])
+                self.assertGreaterEqual(ticks, 3, r)
+                self.assertLessEqual(ticks, elapsed // 250 + 2, r)
+                self.assertGreaterEqual(int(r["gap"]), 250, r)
+
     @classmethod
     def tearDownClass(cls):
         peers.ENV.stop(cls.proc)
