@@ -63,8 +63,6 @@ class ProgressTicker {
             events_(kEventEnd, done_, total_);
         }
     }
-    std::uint64_t done() const { return done_; }
-
   private:
     ftpclient::SecureShellEvent events_;
     std::uint64_t total_;

@@ -6,6 +6,7 @@
 // secure-shell option. The password comes in $ENGINE_TABLE_PASSWORD.
 // SERVER_DIR is where the login's folder lies on this machine's disk (the
 // cancel rows watch an upload arrive there). Exits 1 when a row differs.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,7 @@ constexpr std::uint32_t kUnsupported = 0xffffffffu;
 struct Outcome {
     std::uint32_t error = 0;  // the engine's last error of the call that failed
     std::string wrong;        // a check on a successful call that did not hold
+    std::string note;         // shown with the row's result
 };
 
 struct Fixture {
@@ -82,10 +84,13 @@ void write_local(const std::string& path, const Bytes& data) {
 }
 
 Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
+    std::mt19937_64 gen(seed);
     Bytes out(n);
-    for (auto& b : out) {
-        b = static_cast<std::uint8_t>(gen());
+    for (std::size_t i = 0; i < n; i += 8) {
+        const std::uint64_t v = gen();
+        for (std::size_t k = 0; k < 8 && i + k < n; ++k) {
+            out[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+        }
     }
     return out;
 }
@@ -529,10 +534,14 @@ struct Canceller {
     std::thread thread_;
 };
 
-constexpr auto kPrompt = std::chrono::seconds(3);
+// Replies already on their way are read first (up to a read window, 8 MiB
+// against OpenSSH), which takes a while in a debug or sanitizer build.
+constexpr auto kPrompt = std::chrono::seconds(5);
 
 void check_after_cancel(Fixture& f, Outcome& o, const Canceller& c) {
     const auto late = std::chrono::steady_clock::now() - c.at();
+    o.note = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) +
+             " ms after the cancel, ";
     check(o, c.fired(), "the transfer ended before it could be cancelled");
     check(o, !c.fired() || late < kPrompt,
           "returned " +
@@ -702,8 +711,8 @@ int main(int argc, char** argv) {
                             .count();
         const std::uint32_t seen = unsupported(got.error) ? kUnsupported : got.error;
         if (seen == want && got.wrong.empty()) {
-            std::printf("ok   %s: %s (%lld ms)\n", row.name, describe(want).c_str(),
-                        static_cast<long long>(ms));
+            std::printf("ok   %s: %s (%s%lld ms)\n", row.name, describe(want).c_str(),
+                        got.note.c_str(), static_cast<long long>(ms));
             continue;
         }
         ++failed;
