@@ -279,7 +279,7 @@ Outcome times(Fixture& f) {
     if (!step(o, f.s->file_time("tab-time", back, false) > 0)) {
         return o;
     }
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", back.year, back.month,
                   back.day, back.hour, back.minute, back.second);
     check(o, std::string(text) == "2001-02-03 04:05:06", std::string("read back ") + text);
@@ -366,7 +366,7 @@ Outcome permissions_set(Fixture& f) {
     }
     std::error_code ec;
     const auto perms = fs::status(f.server_dir + "/tab-mode", ec).permissions();
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(perms) & 0777u);
     check(o, !ec && (static_cast<unsigned>(perms) & 0777u) == 0640, std::string("mode on disk ") + text);
     return o;
