@@ -447,6 +447,109 @@ Outcome append_upload(Fixture& f) {
     return o;
 }
 
+Outcome names_only(Fixture& f) {
+    Outcome o;
+    const Bytes d(7, 'n');
+    if (!step(o, f.s->put_data("tab-name", d.data(), d.size()) == 0)) {
+        return o;
+    }
+    std::string raw;
+    if (!step(o, f.s->raw_listing("", ftpclient::ftpListNameOnly, raw, 1 << 20) >= 0)) {
+        return o;
+    }
+    bool found = false;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find("\r\n", start);
+        if (end == std::string::npos) {
+            end = raw.size();
+        }
+        found = found || fs::path(raw.substr(start, end - start)).filename() == "tab-name";
+        start = end + 2;
+    }
+    check(o, found, "tab-name is not among the names");
+    return o;
+}
+
+Outcome verified(Fixture& f) {
+    Outcome o;
+    if (!step(o, f.s->put_file(f.big_path, "tab-verified", ftpclient::ftpTransferVerify, 0) == 0)) {
+        return o;
+    }
+    const std::string back = f.local("verified.back");
+    if (!step(o, f.s->get_file(back, "tab-verified", ftpclient::ftpTransferVerify, 0) == 0)) {
+        return o;
+    }
+    check(o, sha256(read_local(back)) == sha256(f.big), "SHA-256 of the verified download");
+    return o;
+}
+
+Outcome by_mask(Fixture& f) {
+    Outcome o;
+    const std::string src = f.local("many");
+    const std::string dst = f.local("many-back");
+    fs::create_directories(src);
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    std::map<std::string, Bytes> files;
+    for (unsigned i = 0; i < 3; ++i) {
+        files["m" + std::to_string(i) + ".txt"] = random_bytes(5000 + i, 40 + i);
+    }
+    for (const auto& [name, data] : files) {
+        write_local(src + "/" + name, data);
+    }
+    write_local(src + "/skip.dat", Bytes(11, 's'));
+    if (!step(o, f.s->make_directory("tab-many") > 0) ||
+        !step(o, f.s->put_multiple(src, "tab-many", "*.txt") >= 0) ||
+        !step(o, f.s->get_multiple(dst, "tab-many", "*.txt") >= 0)) {
+        return o;
+    }
+    std::map<std::string, Bytes> got;
+    for (const auto& e : fs::directory_iterator(dst)) {
+        got[e.path().filename().string()] = read_local(e.path().string());
+    }
+    check(o, got == files, std::to_string(got.size()) + " files came back, or other content");
+    return o;
+}
+
+Outcome text_type(Fixture& f) {
+    Outcome o;
+    Bytes text;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string line = "line " + std::to_string(i) + " of text\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    const std::string path = f.local("lines.txt");
+    write_local(path, text);
+    if (!step(o, f.s->set_file_type(ftpclient::ftpFileTypeAscii) > 0)) {
+        return o;
+    }
+    const std::string back = f.local("lines.back");
+    step(o, f.s->put_file(path, "tab-lines.txt", 0, 0) == 0) &&
+        step(o, f.s->get_file(back, "tab-lines.txt", 0, 0) == 0);
+    (void)f.s->set_file_type(ftpclient::ftpFileTypeImage);
+    check(o, read_local(back) == text, "the text came back changed");
+    return o;
+}
+
+// The server connects back to the client for each transfer (FTP's active
+// mode); an SFTP session has no data connections to choose a mode for.
+Outcome active_mode(Fixture& f) {
+    Outcome o;
+    if (!step(o, f.s->set_active_ports(40000, 40999) >= 0)) {
+        return o;
+    }
+    f.s->set_passive(false);
+    const std::string back = f.local("active.back");
+    step(o, f.s->put_file(f.big_path, "tab-active", 0, 0) == 0) &&
+        step(o, f.s->get_file(back, "tab-active", 0, 0) == 0);
+    f.s->set_passive(true);
+    if (o.error == 0) {
+        check(o, sha256(read_local(back)) == sha256(f.big), "SHA-256 of the active download");
+    }
+    return o;
+}
+
 Outcome missing_get(Fixture& f) {
     const std::string local = f.local("missing.get");
     fs::remove(local);
@@ -619,6 +722,11 @@ const Row kRows[] = {
     {"resumed download",            resume_download,   0, {}},
     {"resumed upload",              resume_upload,     0, {}},
     {"appended upload",             append_upload,     0, {}},
+    {"listing of names only",       names_only,        0, {}},
+    {"verified transfers",          verified,          0, {}},
+    {"several files by mask",       by_mask,           0, {}},
+    {"text type both ways",         text_type,         0, {}},
+    {"active data connections",     active_mode,       0, {{"sftp", kUnsupported}}},
     {"missing file: get",           missing_get,       net::qnErrorFileNotFound, kFtp550},
     {"missing file: get to memory", missing_get_data,  net::qnErrorFileNotFound, kFtp550},
     {"missing file: size",          missing_size,      net::qnErrorFileNotFound, {}},
