@@ -79,8 +79,11 @@ class Board final {
 class Downloads final : public TaskListener {
   public:
     Downloads(Context& c, std::vector<Job> jobs, int parallel)
-        : c_(c), jobs_(std::move(jobs)), parallel_(static_cast<std::size_t>(parallel)),
-          live_(!c.options.quiet && stderr_is_terminal()), board_(live_) {}
+        : c_(c),
+          jobs_(std::move(jobs)),
+          parallel_(static_cast<std::size_t>(parallel)),
+          live_(!c.options.quiet && stderr_is_terminal()),
+          board_(live_) {}
 
     int run() {
         const std::string& local_dir = c_.options.args[2];

@@ -114,8 +114,8 @@ int run_ls(Context& c) {
         return parsed_listing(c, argument);
     }
     std::string text;
-    if (c.client.GetFileList(argument, text, std::nullopt,
-                             c.options.names ? kListNamesOnly : 0) != 0) {
+    if (c.client.GetFileList(argument, text, std::nullopt, c.options.names ? kListNamesOnly : 0) !=
+        0) {
         return report_failure(c.client, "ls " + c.path);
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -184,8 +184,7 @@ int run_get(Context& c) {
         }
     }
     c.progress.start();
-    const std::int32_t r = c.client.GetFile(local, c.path,
-                                            c.options.verify ? ftpTransferVerify : 0,
+    const std::int32_t r = c.client.GetFile(local, c.path, c.options.verify ? ftpTransferVerify : 0,
                                             static_cast<std::int64_t>(offset));
     c.progress.finish(r == 0);
     if (r == 0) {
@@ -250,8 +249,7 @@ int run_mkdir(Context& c) {
 }
 
 int run_rmdir(Context& c) {
-    return c.client.RemoveDirectory(c.path) != 0 ? report_failure(c.client, "rmdir " + c.path)
-                                                 : 0;
+    return c.client.RemoveDirectory(c.path) != 0 ? report_failure(c.client, "rmdir " + c.path) : 0;
 }
 
 int run_mv(Context& c) {

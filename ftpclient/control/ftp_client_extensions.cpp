@@ -44,8 +44,7 @@ std::int32_t FtpClient::GetFileLength(const std::string& FileName, std::int64_t*
 
 std::int32_t FtpClient::GetTransferStatus(std::optional<std::int32_t> TaskId,
                                           std::int64_t* FileSize, std::int64_t* BytesCopied,
-                                          std::int64_t* BytesPerSecond,
-                                          std::int32_t* TimeElapsed,
+                                          std::int64_t* BytesPerSecond, std::int32_t* TimeElapsed,
                                           std::int32_t* TimeRemaining, std::int32_t* Error) {
     Impl& m = *impl_;
     ftpclient::TransferStatus st;

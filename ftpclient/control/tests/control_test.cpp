@@ -825,5 +825,61 @@ TEST(FtpClientExtensions, MaskMatchAndHostKeyErrors) {
     EXPECT_TRUE(type.empty());
 }
 
+// Cancels the transfer at its first progress event.
+class CancelAtProgress final : public FtpClientEvents {
+  public:
+    FtpClient* client = nullptr;
+    bool cancelled = false;
+    void OnProgress(const std::string&, std::int32_t, std::int32_t, std::int32_t) override {
+        if (!cancelled && client != nullptr) {
+            cancelled = true;
+            client->Cancel();
+        }
+    }
+};
+
+TEST_F(Control, KeepPartialKeepsAnInterruptedDownloadForAResume) {
+    struct Case {
+        bool keep;
+        std::vector<std::string> left;  // names in the folder after the interruption
+    };
+    const Case cases[] = {{true, {"big.bin.part"}}, {false, {}}};
+    for (const Case& k : cases) {
+        const fs::path folder = root_ / "local" / (k.keep ? "keep" : "drop");
+        fs::create_directories(folder);
+        const fs::path local = folder / "big.bin";
+        CancelAtProgress events;
+        FtpClient c(&events);
+        events.client = &c;
+        ASSERT_EQ(c.put_KeepPartial(k.keep), 0);
+        ASSERT_EQ(c.put_Priority(ftpPriorityLow), 0);  // slow enough to be caught halfway
+        ASSERT_EQ(connect(c), 0);
+        std::int32_t e = 0;
+        EXPECT_EQ(c.GetFile(local.string(), "pub/big.bin", std::nullopt, std::nullopt, &e), 0);
+        EXPECT_TRUE(events.cancelled) << k.keep;
+        EXPECT_NE(e, 0) << k.keep;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, k.left) << k.keep;
+        if (!k.keep) {
+            continue;
+        }
+        const auto kept = static_cast<std::int64_t>(fs::file_size(folder / "big.bin.part"));
+        EXPECT_GT(kept, 0);
+        EXPECT_LT(kept, 300000);
+        // The kept data's size as Offset continues it; the whole file lands.
+        events.client = nullptr;
+        ASSERT_EQ(c.put_Priority(ftpPriorityNormal), 0);
+        EXPECT_EQ(c.GetFile(local.string(), "pub/big.bin", std::nullopt, kept, &e), 0);
+        EXPECT_EQ(e, 0);
+        std::ifstream in(local, std::ios::binary);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(body, std::string(300000, 'x'));
+        EXPECT_FALSE(fs::exists(folder / "big.bin.part"));
+    }
+}
+
 }  // namespace
 }  // namespace quill
