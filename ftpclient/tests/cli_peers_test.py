@@ -34,8 +34,9 @@ import peers_test as pt  # noqa: E402  (the peers and the account come from ther
 # time: useradd and friends refuse to run while another holds their lock.
 ACCOUNT_LOCK = ["flock", "/tmp/quill-test-accounts.lock"]
 
-QUILLFTP = pt.QUILLFTP
-QUILLFTPD = pt.QUILLFTPD
+# Set by main(), here and in peers_test (whose servers this script starts).
+QUILLFTP = None
+QUILLFTPD = None
 RATE = 2000000  # bytes per second of the rate-limited vsftpd
 
 
@@ -501,6 +502,9 @@ def trusted_certificates(peer, ca, hashed):
 # ---------------------------------------------------------------- plan
 
 def main():
+    global QUILLFTP, QUILLFTPD
+    QUILLFTP = pt.QUILLFTP = os.path.abspath(sys.argv[1])
+    QUILLFTPD = pt.QUILLFTPD = os.path.abspath(sys.argv[2])
     if os.geteuid() != 0:
         print("skipped: real servers need root (system account, chroot)")
         return pt.SKIP
