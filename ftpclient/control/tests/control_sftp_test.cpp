@@ -373,5 +373,69 @@ TEST_F(Sftp, TasksRepeatTheKeyLogin) {
     }
 }
 
+// Cancels the transfer at its first progress event, which comes when the
+// transfer starts; the first block still moves.
+class CancelAtProgress final : public FtpClientEvents {
+  public:
+    FtpClient* control = nullptr;
+    int progress = 0;
+    int cancels = 0;
+    void OnProgress(const std::string&, std::int32_t, std::int32_t, std::int32_t) override {
+        if (++progress == 1) {
+            EXPECT_EQ(control->Cancel(), 0);
+        }
+    }
+    void OnCancel() override { ++cancels; }
+};
+
+TEST_F(Sftp, CancelEndsAGetAndAPut) {
+    constexpr std::uintmax_t kSize = 32u << 20;
+    const fs::path remote_big = fs::path(home_) / "cancel-big.bin";
+    const fs::path local_big = work_ / "cancel-up.bin";
+    for (const fs::path& p : {remote_big, local_big}) {
+        std::ofstream out(p, std::ios::binary);
+        const std::string block(1 << 20, 'c');
+        for (std::uintmax_t n = 0; n < kSize; n += block.size()) {
+            out << block;
+        }
+    }
+    CancelAtProgress r;
+    FtpClient c(&r);
+    r.control = &c;
+    prepare(c, port_, password_);
+    ASSERT_EQ(connect(c), 0);
+    const fs::path target = work_ / "cancel.get";
+    struct Case {
+        const char* what;
+        std::function<std::int32_t(std::int32_t*)> run;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"get", [&](std::int32_t* e) { return c.GetFile(target.string(), "cancel-big.bin", {}, {}, e); },
+         [&] { EXPECT_FALSE(fs::exists(target)) << "a cancelled download reached its target"; }},
+        {"put", [&](std::int32_t* e) { return c.PutFile(local_big.string(), "cancel-up.bin", {}, {}, e); },
+         [&] {
+             std::error_code ec;
+             EXPECT_LT(fs::file_size(fs::path(home_) / "cancel-up.bin", ec), kSize);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        r.progress = r.cancels = 0;
+        std::int32_t e = -1;
+        const auto started = std::chrono::steady_clock::now();
+        (void)k.run(&e);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(e, 10004);
+        EXPECT_EQ(r.cancels, 1);
+        k.check();
+        // The session goes on.
+        std::int32_t size = 0;
+        EXPECT_EQ(c.GetFileSize("hello.txt", &size), 0);
+        EXPECT_EQ(size, 200000);
+    }
+    fs::remove(remote_big);
+}
+
 }  // namespace
 }  // namespace quill
