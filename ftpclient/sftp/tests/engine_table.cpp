@@ -536,7 +536,7 @@ Outcome text_type(Fixture& f) {
 // mode); an SFTP session has no data connections to choose a mode for.
 Outcome active_mode(Fixture& f) {
     Outcome o;
-    if (!step(o, f.s->set_active_ports(40000, 40999) >= 0)) {
+    if (!step(o, f.s->set_active_ports(-1, -1) >= 0)) {
         return o;
     }
     f.s->set_passive(false);
@@ -547,6 +547,34 @@ Outcome active_mode(Fixture& f) {
     if (o.error == 0) {
         check(o, sha256(read_local(back)) == sha256(f.big), "SHA-256 of the active download");
     }
+    return o;
+}
+
+// What the calls return is the code of the FTP reply, which SFTP sessions
+// give for their own requests too.
+Outcome reply_codes(Fixture& f) {
+    Outcome o;
+    const Bytes d(2, 'r');
+    if (!step(o, f.s->put_data("tab-codes", d.data(), d.size()) == 0)) {
+        return o;
+    }
+    std::uint64_t size = 0;
+    const std::pair<const char*, int> calls[] = {
+        {"mkdir", f.s->make_directory("tab-codes-dir")},
+        {"rename", f.s->rename_file("tab-codes", "tab-codes-dir/moved")},
+        {"size", f.s->file_size("tab-codes-dir/moved", size)},
+        {"delete", f.s->delete_file("tab-codes-dir/moved")},
+        {"rmdir", f.s->remove_directory("tab-codes-dir")},
+    };
+    const std::map<std::string, int> want = {
+        {"mkdir", 257}, {"rename", 250}, {"size", 213}, {"delete", 250}, {"rmdir", 250}};
+    std::string got;
+    bool same = true;
+    for (const auto& [name, code] : calls) {
+        got += std::string(" ") + name + "=" + std::to_string(code);
+        same = same && want.at(name) == code;
+    }
+    check(o, same, "results" + got);
     return o;
 }
 
@@ -727,6 +755,7 @@ const Row kRows[] = {
     {"several files by mask",       by_mask,           0, {}},
     {"text type both ways",         text_type,         0, {}},
     {"active data connections",     active_mode,       0, {{"sftp", kUnsupported}}},
+    {"results of file operations",  reply_codes,       0, {}},
     {"missing file: get",           missing_get,       net::qnErrorFileNotFound, kFtp550},
     {"missing file: get to memory", missing_get_data,  net::qnErrorFileNotFound, kFtp550},
     {"missing file: size",          missing_size,      net::qnErrorFileNotFound, {}},
