@@ -212,6 +212,13 @@ class SshdCli(unittest.TestCase):
         self.quill("mget", self.url("many/*.bin"), dst, check=0)
         for name, data in files.items():
             self.assertEqual(file_sha(os.path.join(dst, name)), sha(data))
+        # The same as background tasks, each over a session of its own.
+        shutil.rmtree(dst)
+        os.makedirs(dst)
+        self.quill("--background", "3", "mget", self.url("many/*.bin"), dst, check=0)
+        self.assertEqual(sorted(os.listdir(dst)), sorted(files))
+        for name, data in files.items():
+            self.assertEqual(file_sha(os.path.join(dst, name)), sha(data))
 
     def test_mget_refuses_names_that_leave_the_folder(self):
         self.put_served("odd/up..name", b"x")
