@@ -158,6 +158,13 @@ HeldEvent FtpClient::Impl::snapshot(std::uint32_t event, std::uint32_t error) co
 }
 
 void FtpClient::Impl::raise_engine_event(const HeldEvent& e) {
+    if (e.event == net::EventCommand) {
+        delivered_reply_code = e.reply_code;
+        delivered_reply_text = e.reply_text;
+    } else if (e.event == net::EventProgress || e.event == net::EventGetFile ||
+               e.event == net::EventPutFile) {
+        delivered_status = e.status;
+    }
     FtpClientEvents* h = handler;
     if (h == nullptr) {
         return;

@@ -126,6 +126,9 @@ struct FtpClient::Impl {
     // The connected session, or null (and the error the method reports).
     ftpclient::ClientSession* live(std::uint32_t& error);
     bool connected() const { return handle >= 0 && session != nullptr; }
+    // Connected and not lent to a background operation: the session's own
+    // values can be read.
+    bool idle_session() const { return connected() && !busy; }
     void on_engine_event(std::uint32_t event, std::uint32_t error);
     HeldEvent snapshot(std::uint32_t event, std::uint32_t error) const;
     void raise_engine_event(const HeldEvent& e);
@@ -198,6 +201,11 @@ struct FtpClient::Impl {
     std::thread watcher;
     std::shared_ptr<std::atomic<bool>> watch_stop;
     std::uint64_t notify_generation = 0;
+    // What the host was last told, for the values read while an operation
+    // runs in the background.
+    int delivered_reply_code = 0;
+    std::string delivered_reply_text;
+    ftpclient::TransferStatus delivered_status;
 };
 
 std::shared_ptr<net::Dispatcher> client_thread_dispatcher();

@@ -108,7 +108,7 @@ std::int32_t FtpClient::get_ActivePort(std::int32_t Index, std::int32_t& v) cons
     if (Index != 0 && Index != 1) {
         return kErrorInvalidPropertyIndex;
     }
-    if (impl_->connected()) {
+    if (impl_->idle_session()) {
         const auto [low, high] = impl_->session->active_ports();
         v = Index == 0 ? low : high;
     } else {
@@ -149,7 +149,7 @@ std::int32_t FtpClient::put_Blocking(bool v) {
 
 std::int32_t FtpClient::get_BufferSize(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->connected() ? static_cast<std::int32_t>(impl_->session->buffer_size())
+    v = impl_->idle_session() ? static_cast<std::int32_t>(impl_->session->buffer_size())
                            : impl_->props.buffer_size;
     return kOk;
 }
@@ -206,7 +206,8 @@ std::int32_t FtpClient::get_ChannelMode(std::int32_t Index, std::int32_t& v) con
     if (Index != 0 && Index != 1) {
         return kErrorInvalidPropertyIndex;
     }
-    v = impl_->connected() ? impl_->session->channel_mode(Index) : impl_->props.channel_mode[Index];
+    v = impl_->idle_session() ? impl_->session->channel_mode(Index)
+                              : impl_->props.channel_mode[Index];
     return kOk;
 }
 
@@ -240,7 +241,7 @@ std::int32_t FtpClient::get_Connected(bool& v) const {
 
 std::int32_t FtpClient::get_DirectoryFormat(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->connected() ? impl_->session->directory_format() : impl_->props.directory_format;
+    v = impl_->idle_session() ? impl_->session->directory_format() : impl_->props.directory_format;
     return kOk;
 }
 
@@ -280,7 +281,7 @@ std::int32_t FtpClient::put_Encoding(std::int32_t v) {
 
 std::int32_t FtpClient::get_Features(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->connected() ? static_cast<std::int32_t>(impl_->session->features())
+    v = impl_->idle_session() ? static_cast<std::int32_t>(impl_->session->features())
                            : impl_->props.features;
     return kOk;
 }
@@ -403,13 +404,13 @@ std::int32_t FtpClient::get_IsInitialized(bool& v) const {
 
 std::int32_t FtpClient::get_IsReadable(bool& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->connected() && impl_->session->readable();
+    v = impl_->idle_session() && impl_->session->readable();
     return kOk;
 }
 
 std::int32_t FtpClient::get_IsWritable(bool& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->connected() && impl_->session->writable();
+    v = impl_->idle_session() && impl_->session->writable();
     return kOk;
 }
 
@@ -607,13 +608,17 @@ std::int32_t FtpClient::put_RemoteService(const std::string& v) {
 
 std::int32_t FtpClient::get_ResultCode(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->session ? impl_->session->last_reply_code() : impl_->kept_reply_code;
+    v = impl_->busy      ? impl_->delivered_reply_code
+        : impl_->session ? impl_->session->last_reply_code()
+                         : impl_->kept_reply_code;
     return kOk;
 }
 
 std::int32_t FtpClient::get_ResultString(std::string& v) const {
     QUILL_RUNTIME_GET();
-    v = impl_->session ? impl_->session->last_reply_text() : impl_->kept_reply_text;
+    v = impl_->busy      ? impl_->delivered_reply_text
+        : impl_->session ? impl_->session->last_reply_text()
+                         : impl_->kept_reply_text;
     return kOk;
 }
 
@@ -809,8 +814,10 @@ std::int32_t FtpClient::get_TransferBytes(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
     v = 0;
     if (impl_->session) {
-        ftpclient::TransferStatus st;
-        impl_->session->statistics(st);
+        ftpclient::TransferStatus st = impl_->delivered_status;
+        if (!impl_->busy) {
+            impl_->session->statistics(st);
+        }
         v = static_cast<std::int32_t>(std::min<std::uint64_t>(st.bytes_copied, 0x7FFFFFFF));
     }
     return kOk;
@@ -820,8 +827,10 @@ std::int32_t FtpClient::get_TransferTime(std::int32_t& v) const {
     QUILL_RUNTIME_GET();
     v = 0;
     if (impl_->session) {
-        ftpclient::TransferStatus st;
-        impl_->session->statistics(st);
+        ftpclient::TransferStatus st = impl_->delivered_status;
+        if (!impl_->busy) {
+            impl_->session->statistics(st);
+        }
         v = static_cast<std::int32_t>(st.seconds_elapsed);
     }
     return kOk;

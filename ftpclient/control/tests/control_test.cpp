@@ -420,9 +420,12 @@ TEST_F(Control, NonBlockingOperationsReturnAtOnceAndEndWithTheirEvent) {
         r.log.clear();
         r.percents.clear();
         std::int32_t err = -1;
+        const std::int32_t reply_before = get_int(c, &FtpClient::get_ResultCode);
         EXPECT_EQ(k.start(&err), 0);
         EXPECT_EQ(err, 0);
         EXPECT_TRUE(r.log.empty()) << ::testing::PrintToString(r.log);
+        // What the host was told so far, not what the worker sees now.
+        EXPECT_EQ(get_int(c, &FtpClient::get_ResultCode), reply_before);
         std::int32_t size = 0;
         EXPECT_EQ(c.GetFileSize("pub/a.txt", &size, &err), 0);
         EXPECT_EQ(err, 10036);
@@ -435,6 +438,7 @@ TEST_F(Control, NonBlockingOperationsReturnAtOnceAndEndWithTheirEvent) {
         }
     }
     EXPECT_EQ(fs::file_size(local), 300000u);
+    EXPECT_EQ(get_int(c, &FtpClient::get_ResultCode), 200);
 
     // Frozen events wait for the freeze to end; the operation itself does not.
     r.log.clear();
