@@ -10,7 +10,14 @@ Then, when vde_switch and wirefilter are installed, downloads of a quarter
 of the size (64 MiB at least) from an sshd in a network namespace reached
 over a link that delays each direction by 25 ms. Times include the connect.
 
-usage: sftp_bench.py QUILLFTP [SIZE_MIB]   (run as root)"""
+Last, when the sftp_sessions program is given (or found beside quillftp's
+build), engine sessions downloading SIZE_MIB each from one process, one
+thread per session: one session, then four at once, and the ratio of what
+the four move to what one does. They run on the cores this process may use,
+or on those of $SFTP_BENCH_SESSION_CORES (a taskset list such as 7-14) with
+an sshd of their own started there.
+
+usage: sftp_bench.py QUILLFTP [SIZE_MIB [SFTP_SESSIONS]]   (run as root)"""
 
 import os
 import secrets
@@ -49,7 +56,7 @@ def timed(cmd, env=None):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def start_sshd(work, cipher, mac, user_keys, host="127.0.0.1", netns=None):
+def start_sshd(work, cipher, mac, user_keys, host="127.0.0.1", netns=None, prefix=()):
     port = free_port() if netns is None else 2222
     conf = os.path.join(work, "sshd.conf")
     host_key = os.path.join(work, "host_ed25519")
@@ -65,7 +72,7 @@ def start_sshd(work, cipher, mac, user_keys, host="127.0.0.1", netns=None):
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
     os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
-    prefix = ["ip", "netns", "exec", netns] if netns else []
+    prefix = list(prefix) + (["ip", "netns", "exec", netns] if netns else [])
     proc = subprocess.Popen(prefix + [SSHD, "-D", "-e", "-f", conf, "-p", str(port)],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.time() + 5
@@ -78,9 +85,13 @@ def start_sshd(work, cipher, mac, user_keys, host="127.0.0.1", netns=None):
     raise RuntimeError("sshd did not start")
 
 
-NETNS = "qsftpbench"
-TAP_HOST, TAP_SERVER = "qsb0", "qsb1"
-HOST_ADDR, SERVER_ADDR = "10.77.7.1", "10.77.7.2"
+# Names and a subnet of this run's own, so that two runs at once (or one
+# left behind) never meet.
+_RUN = os.getpid()
+NETNS = "qsftpbench%d" % _RUN
+TAP_HOST, TAP_SERVER = "qsb%da" % _RUN, "qsb%db" % _RUN
+HOST_ADDR = "10.77.%d.1" % (_RUN % 250)
+SERVER_ADDR = "10.77.%d.2" % (_RUN % 250)
 
 
 def delayed_link(work, delay_ms):
@@ -104,8 +115,19 @@ def delayed_link(work, delay_ms):
             break
         time.sleep(0.1)
     subprocess.run(["ip", "link", "set", TAP_SERVER, "netns", NETNS], check=True)
+    # The filter drains the taps in bursts: with the usual queue of 1,000
+    # packets about one in ten overflowed at 50 ms, and the losses, not the
+    # delay, set the pace.
+    subprocess.run(["ip", "link", "set", TAP_HOST, "txqueuelen", "10000"], check=True)
+    # A new namespace starts with the kernel's 4 MiB send buffer limit, which
+    # caps a 50 ms link near 45 MiB/s for any client: the server end gets the
+    # receive limit this host gives its own connections.
+    with open("/proc/sys/net/ipv4/tcp_rmem") as f:
+        rmem_max = f.read().split()[2]
     for cmd in (["ip", "addr", "add", SERVER_ADDR + "/24", "dev", TAP_SERVER],
-                ["ip", "link", "set", TAP_SERVER, "up"], ["ip", "link", "set", "lo", "up"]):
+                ["ip", "link", "set", TAP_SERVER, "txqueuelen", "10000"],
+                ["ip", "link", "set", TAP_SERVER, "up"], ["ip", "link", "set", "lo", "up"],
+                ["sysctl", "-q", "-w", "net.ipv4.tcp_wmem=4096 16384 " + rmem_max]):
         subprocess.run(["ip", "netns", "exec", NETNS] + cmd, check=True)
 
 
@@ -190,12 +212,56 @@ def run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, m
         procs.remove(proc)
 
 
+def run_sessions(program, work, key, user_keys, known, size_mib, procs, env):
+    """One engine session downloading, then four at once on four threads."""
+    cores = os.environ.get("SFTP_BENCH_SESSION_CORES")
+    prefix = ["taskset", "-c", cores] if cores else []
+    count = len(os.sched_getaffinity(0))
+    if cores:
+        out = subprocess.run(["taskset", "-c", cores, "/usr/bin/python3", "-c",
+                              "import os; print(len(os.sched_getaffinity(0)))"],
+                             capture_output=True, text=True, check=True).stdout
+        count = int(out)
+    print("sessions on %d of the machine's %d cores%s" % (
+        count, os.cpu_count(), " (" + cores + ")" if cores else ""))
+    port, proc = start_sshd(work, "aes128-ctr", "hmac-sha1", user_keys, prefix=prefix)
+    procs.append(proc)
+    try:
+        if os.path.exists(known):
+            os.remove(known)
+        one = None
+        for n in (1, 4):
+            cmd = prefix + [program, "127.0.0.1", str(port), ACCOUNT, key, known, "big", str(n)]
+            result = subprocess.run(cmd, capture_output=True, text=True, env=env,
+                                    stdin=subprocess.DEVNULL)
+            if result.returncode != 0:
+                raise RuntimeError("%s failed: %s" % (" ".join(cmd), result.stderr))
+            fields = dict(f.split("=") for f in result.stdout.split())
+            rate = int(fields["bytes"]) / (1 << 20) / float(fields["seconds"])
+            tail = ""
+            if one is None:
+                one = rate
+            else:
+                tail = "  %d sessions/1: %.2fx" % (n, rate / one)
+            print("%-32s %-6s %-10s %9.1f%s" % ("aes128-ctr+hmac-sha1", "get",
+                                                "%d session%s" % (n, "s" if n > 1 else ""),
+                                                rate, tail))
+            sys.stdout.flush()
+    finally:
+        proc.terminate()
+        proc.wait()
+        procs.remove(proc)
+
+
 def main():
     if os.geteuid() != 0:
         print("needs root (a system account for sshd)")
         return 1
     quillftp = os.path.abspath(sys.argv[1])
     size_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
+    sessions = (os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else
+                os.path.join(os.path.dirname(quillftp), "..", "..", "bench", "sftp",
+                             "sftp_sessions"))
     work = tempfile.mkdtemp(prefix="sftp-bench-", dir="/var/tmp")
     os.chmod(work, 0o755)
     home = os.path.join(work, "home")
@@ -248,6 +314,11 @@ def main():
         else:
             print("no vde_switch/wirefilter (packages vde-switch, vde-wirefilter): "
                   "no delayed-link rows")
+        if os.path.exists(sessions):
+            shutil.copy(source, os.path.join(home, "big"))
+            run_sessions(sessions, work, key, user_keys, known, size_mib, procs, env)
+        else:
+            print("no sftp_sessions program: no rows for sessions at once")
     finally:
         for p in procs:
             p.terminate()

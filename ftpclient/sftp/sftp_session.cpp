@@ -9,6 +9,7 @@
 #include "ftpclient/sftp/listing_filter.h"
 #include "ftpclient/sftp/sftp_client.h"
 #include "ftpclient/sftp/sftp_stream.h"
+#include "ftpclient/sftp/write_behind.h"
 #include "ftpclient/ssh/connect_settings.h"
 #include "ftpclient/ssh/connection.h"
 #include "ftpclient/ssh/user_keys.h"
@@ -168,14 +169,16 @@ class Session final : public ftpclient::SecureShellSession {
         }
         ProgressTicker ticker(events, a.size, cancel_);
         ticker.begin();
+        WriteBehind writer(file);
         const net::ErrorCode e = client_.download(
-            path, offset,
-            [&](std::span<const std::uint8_t> data) {
-                return file.write(data.data(), data.size()) == 0;
-            },
+            path, offset, [&](std::span<const std::uint8_t> data) { return writer.push(data); },
             [&](std::uint64_t n) { return ticker(n); });
+        // Whatever arrived is on disk before the result, so a resume after
+        // a failure starts where the data really ends.
+        const int written = writer.finish();
         const int closed = file.close();
-        const net::ErrorCode result = e != 0 ? e : (closed != 0 ? net::qnErrorFileWriteFailed : 0);
+        const net::ErrorCode result =
+            e != 0 ? e : (written != 0 || closed != 0 ? net::qnErrorFileWriteFailed : 0);
         ticker.end(result);
         return done(result);
     }

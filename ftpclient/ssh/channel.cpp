@@ -33,7 +33,7 @@ constexpr std::uint32_t kOpenConnectFailed = 2;
 
 void SshSession::open_channel() {
     Message m(msg::kChannelOpen);
-    m.string(std::string_view("session")).u32(kMainChannelNumber).u32(kInitialWindow);
+    m.string(std::string_view("session")).u32(kMainChannelNumber).u32(channel_.window.remaining());
     m.u32(kMaxChannelPacket);
     set_state(AuthState::channel_open_sent);
     send(m);
@@ -247,12 +247,10 @@ void SshSession::on_channel_data(std::uint8_t type, WireReader& r) {
         fail(net::qnErrorInvalidPacketData, "malformed CHANNEL_DATA");
         return;
     }
-    if (data.size() > channel_.local_window) {
+    if (!channel_.window.take(data.size())) {
         fail(net::qnErrorInvalidPacketData, "the server sent beyond the channel window");
         return;
     }
-    channel_.local_window -= static_cast<std::uint32_t>(data.size());
-    channel_.lowest_window = std::min(channel_.lowest_window, channel_.local_window);
     if (type == msg::kChannelData) {
         if (channel_.in_pos > 0 && channel_.in_pos == channel_.in.size()) {
             channel_.in.clear();
@@ -268,26 +266,12 @@ void SshSession::offer_window() {
     if (!c.opened || c.close_sent || c.close_received || closed()) {
         return;
     }
-    const std::size_t held = available();
-    // The server emptied most of the window before we could re-offer it
-    // while the reader kept up: the window, not the reader, limits the
-    // transfer, so it grows towards the bandwidth-delay product.
-    if (c.lowest_window < c.window_target / 4 && held < c.window_target / 4 &&
-        c.window_target < kMaxWindow) {
-        c.window_target = std::min<std::uint32_t>(c.window_target * 2, kMaxWindow);
-        c.lowest_window = c.local_window;
-    }
-    if (held >= c.window_target) {
-        return;
-    }
-    const std::uint32_t wanted = c.window_target - static_cast<std::uint32_t>(held);
-    if (wanted <= c.local_window || wanted - c.local_window < c.window_target / 2) {
+    const std::uint32_t add = c.window.offer(available());
+    if (add == 0) {
         return;
     }
     Message m(msg::kChannelWindowAdjust);
-    m.u32(c.remote_id).u32(wanted - c.local_window);
-    c.local_window = wanted;
-    c.lowest_window = wanted;
+    m.u32(c.remote_id).u32(add);
     send(m);
 }
 

@@ -21,6 +21,7 @@
 #include "ftpclient/ssh/algorithms.h"
 #include "ftpclient/ssh/kex.h"
 #include "ftpclient/ssh/packet.h"
+#include "ftpclient/ssh/receive_window.h"
 #include "ftpclient/ssh/settings.h"
 #include "ftpclient/ssh/ssh1_session.h"
 #include "ftpclient/ssh/wire.h"
@@ -71,8 +72,9 @@ struct Negotiated {
         compression_in;
 };
 
-// Initial receive window and the limits it may grow to.
-inline constexpr std::uint32_t kInitialWindow = 2u * 1024 * 1024;
+// Initial receive window and the limit it may grow to (a 50 ms link at
+// 10 Gbit/s needs about 60 MiB in flight).
+inline constexpr std::uint32_t kInitialWindow = 4u * 1024 * 1024;
 inline constexpr std::uint32_t kMaxWindow = 64u * 1024 * 1024;
 inline constexpr std::uint32_t kMaxChannelPacket = 32768;
 inline constexpr std::uint32_t kMainChannelNumber = 256;
@@ -148,8 +150,8 @@ class SshSession final {
     bool channel_closed() const { return v1_ ? v1_->finished() : channel_.close_received; }
     // Exit status of the remote command: -1 until known.
     int exit_status() const { return v1_ ? v1_->exit_status() : exit_status_; }
-    std::uint32_t local_window() const { return channel_.local_window; }
-    std::uint32_t window_target() const { return channel_.window_target; }
+    std::uint32_t local_window() const { return channel_.window.remaining(); }
+    std::uint32_t window_target() const { return channel_.window.target(); }
     std::uint32_t remote_window() const { return channel_.remote_window; }
 
   private:
@@ -158,11 +160,7 @@ class SshSession final {
         std::uint32_t remote_id = 0;
         std::uint32_t remote_window = 0;
         std::uint32_t remote_max_packet = 0;
-        std::uint32_t local_window = kInitialWindow;
-        std::uint32_t window_target = kInitialWindow;
-        // Bytes consumed since the last adjust, and how full the window
-        // got meanwhile: the sign that it limits the transfer.
-        std::uint32_t lowest_window = kInitialWindow;
+        ReceiveWindow window{kInitialWindow, kMaxWindow};
         bool eof_sent = false;
         bool eof_pending = false;
         bool eof_received = false;
