@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "platform/event/event.h"
+
 namespace quill::sftp {
 
 net::ErrorCode error_for_status(std::uint32_t code) {
@@ -28,6 +30,17 @@ net::ErrorCode error_for_status(std::uint32_t code) {
         default:
             return net::qnErrorUnexpectedServerResponse;
     }
+}
+
+std::size_t read_window_for(std::size_t base, std::uint32_t read_size, std::int64_t round_trip_ms) {
+    if (round_trip_ms <= 0) {
+        return base;
+    }
+    const std::size_t ceiling = std::max(
+        base, std::min(kMaxLongLinkReadWindow, std::size_t{read_size} * kMaxReadsInFlight));
+    const std::uint64_t wanted =
+        static_cast<std::uint64_t>(round_trip_ms) * kReadBytesPerRoundTripMs;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, base, ceiling));
 }
 
 net::ErrorCode SftpClient::send(const ssh::Message& m) {
@@ -341,9 +354,14 @@ net::ErrorCode SftpClient::list(const std::string& dir, std::vector<Entry>& out)
 net::ErrorCode SftpClient::download(const std::string& remote, std::uint64_t offset,
                                     const DataSink& sink, const ProgressFn& progress) {
     Bytes handle;
+    const std::int64_t asked = platform::event::monotonic_ms();
     if (const net::ErrorCode e = open(remote, open_flags::kRead, handle); e != 0) {
         return e;
     }
+    const std::size_t window =
+        small_transfers_
+            ? read_window_
+            : read_window_for(read_window_, read_size_, platform::event::monotonic_ms() - asked);
     struct Block {
         std::uint32_t id;
         std::uint64_t offset;
@@ -361,11 +379,12 @@ net::ErrorCode SftpClient::download(const std::string& remote, std::uint64_t off
         const std::uint32_t id = next_id();
         ssh::Message m(fxp::kRead);
         m.u32(id).string(handle).u64(at).u32(len);
-        queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(where), Block{id, at, len, false, false, {}});
+        queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(where),
+                     Block{id, at, len, false, false, {}});
         return send(m);
     };
     while (failure == 0) {
-        while (!eof && queue.size() * read_size_ < read_window_) {
+        while (!eof && queue.size() * read_size_ < window) {
             if ((failure = request(next, read_size_, queue.size())) != 0) {
                 break;
             }

@@ -28,6 +28,15 @@ inline constexpr std::uint32_t kMaxReadSize = 256 * 1024;
 inline constexpr std::uint32_t kMaxWriteSize = 256 * 1024;
 inline constexpr std::size_t kMaxReadWindow = 8 * 1024 * 1024;
 inline constexpr std::size_t kReadsInFlight = 32;
+// On a long round trip the reads outstanding must cover what the link moves
+// meanwhile: a download's window grows with the time its OPEN took, by this
+// much per millisecond (what fills 512 MiB/s), up to the ceiling and to a
+// count of requests any server can be asked to queue.
+inline constexpr std::size_t kReadBytesPerRoundTripMs = 512 * 1024;
+inline constexpr std::size_t kMaxLongLinkReadWindow = 32 * 1024 * 1024;
+inline constexpr std::size_t kMaxReadsInFlight = 128;
+std::size_t read_window_for(std::size_t base, std::uint32_t read_size,
+                            std::int64_t round_trip_ms);
 // Room for the fields around the data in a DATA or WRITE packet.
 inline constexpr std::uint32_t kPacketOverhead = 1024;
 // First request id (ids below are never used).

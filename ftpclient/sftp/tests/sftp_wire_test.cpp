@@ -116,6 +116,33 @@ TEST(SftpWire, StatusTable) {
     }
 }
 
+TEST(SftpReadWindow, GrowsWithTheRoundTripWithinItsBounds) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    constexpr std::uint32_t kLarge = 261120;  // what sftp-server's limits allow
+    struct Case {
+        const char* what;
+        std::size_t base;
+        std::uint32_t read_size;
+        std::int64_t round_trip_ms;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"loopback: under a millisecond", 8 * kMiB, kLarge, 0, 8 * kMiB},
+        {"clock stepped back", 8 * kMiB, kLarge, -5, 8 * kMiB},
+        {"a LAN's few milliseconds stay at the base", 8 * kMiB, kLarge, 3, 8 * kMiB},
+        {"50 ms", 8 * kMiB, kLarge, 50, 25 * kMiB},
+        {"a satellite's 600 ms: 128 requests", 8 * kMiB, kLarge, 600, 128 * std::size_t{kLarge}},
+        {"the ceiling for requests above 256 KiB", 8 * kMiB, 1u << 20, 600, 32 * kMiB},
+        {"32 KiB reads: no more than 128 of them", kReadWindow, kReadSize, 50,
+         128 * std::size_t{kReadSize}},
+        {"a base above the ceiling is kept", 40 * kMiB, kLarge, 50, 40 * kMiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read_window_for(c.base, c.read_size, c.round_trip_ms), c.expected);
+    }
+}
+
 TEST(SftpListing, Wildcards) {
     struct Case {
         const char* pattern;
