@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "platform/event/event.h"
 
@@ -178,6 +179,10 @@ net::ErrorCode SftpClient::stat(const std::string& path, Attributes& out) {
     if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
         return e;
     }
+    return attributes_reply(reply, out);
+}
+
+net::ErrorCode SftpClient::attributes_reply(const Reply& reply, Attributes& out) {
     if (reply.type == fxp::kStatus) {
         (void)status_error(reply);
         return net::qnErrorFileNotFound;
@@ -248,6 +253,10 @@ net::ErrorCode SftpClient::get_handle(std::uint32_t id, Bytes& handle) {
         // A reply that never came is an aborted connection; a bad one says more.
         return e == net::qnErrorConnectionClosed ? net::qnErrorConnectionAborted : e;
     }
+    return handle_reply(reply, handle);
+}
+
+net::ErrorCode SftpClient::handle_reply(const Reply& reply, Bytes& handle) {
     if (reply.type == fxp::kStatus) {
         const net::ErrorCode e = status_error(reply);
         return e != 0 ? e : own_error(net::qnErrorUnexpectedServerResponse);
@@ -351,6 +360,49 @@ net::ErrorCode SftpClient::list(const std::string& dir, std::vector<Entry>& out)
     return e;
 }
 
+net::ErrorCode SftpClient::open_for_download(const std::string& remote, Attributes& attrs,
+                                             Bytes& handle, std::int64_t& round_trip_ms) {
+    const std::int64_t asked = platform::event::monotonic_ms();
+    const std::uint32_t stat_id = next_id();
+    ssh::Message st(fxp::kStat);
+    st.u32(stat_id).string(remote);
+    if (const net::ErrorCode e = send(st); e != 0) {
+        return e;
+    }
+    const std::uint32_t open_id = next_id();
+    ssh::Message op(fxp::kOpen);
+    op.u32(open_id).string(remote).u32(open_flags::kRead);
+    write_attributes(op, Attributes{});
+    if (const net::ErrorCode e = send(op); e != 0) {
+        return e;
+    }
+    // Servers may answer in either order.
+    std::optional<net::ErrorCode> stat_result;
+    std::optional<net::ErrorCode> open_result;
+    while (!stat_result || !open_result) {
+        Bytes packet;
+        Reply reply;
+        if (const net::ErrorCode e = receive(packet, reply); e != 0) {
+            return e == net::qnErrorConnectionClosed ? net::qnErrorConnectionAborted : e;
+        }
+        if (reply.id == stat_id && !stat_result) {
+            stat_result = attributes_reply(reply, attrs);
+        } else if (reply.id == open_id && !open_result) {
+            open_result = handle_reply(reply, handle);
+        } else {
+            return own_error(net::qnErrorInvalidPacketId);
+        }
+    }
+    round_trip_ms = platform::event::monotonic_ms() - asked;
+    if (*stat_result != 0) {
+        if (*open_result == 0) {
+            (void)close(handle);
+        }
+        return *stat_result;
+    }
+    return *open_result;
+}
+
 net::ErrorCode SftpClient::download(const std::string& remote, std::uint64_t offset,
                                     const DataSink& sink, const ProgressFn& progress) {
     Bytes handle;
@@ -358,10 +410,16 @@ net::ErrorCode SftpClient::download(const std::string& remote, std::uint64_t off
     if (const net::ErrorCode e = open(remote, open_flags::kRead, handle); e != 0) {
         return e;
     }
+    return download_opened(handle, offset, platform::event::monotonic_ms() - asked, sink,
+                           progress);
+}
+
+net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t offset,
+                                           std::int64_t round_trip_ms, const DataSink& sink,
+                                           const ProgressFn& progress) {
     const std::size_t window =
-        small_transfers_
-            ? read_window_
-            : read_window_for(read_window_, read_size_, platform::event::monotonic_ms() - asked);
+        small_transfers_ ? read_window_
+                         : read_window_for(read_window_, read_size_, round_trip_ms);
     struct Block {
         std::uint32_t id;
         std::uint64_t offset;

@@ -94,6 +94,14 @@ class SftpClient final {
     // Reads the file from `offset` to its end into the sink.
     net::ErrorCode download(const std::string& remote, std::uint64_t offset, const DataSink& sink,
                             const ProgressFn& progress);
+    // STAT and OPEN for reading in one round trip, for a download that
+    // needs the size first; the time both took is the link's round trip.
+    net::ErrorCode open_for_download(const std::string& remote, Attributes& attrs, Bytes& handle,
+                                     std::int64_t& round_trip_ms);
+    // The download of a file open_for_download opened; closes the handle.
+    net::ErrorCode download_opened(const Bytes& handle, std::uint64_t offset,
+                                   std::int64_t round_trip_ms, const DataSink& sink,
+                                   const ProgressFn& progress);
     // Writes the source into the file from `offset` (opened with flags).
     // Succeeds only when every write and the close were confirmed.
     net::ErrorCode upload(const std::string& remote, std::uint32_t flags, std::uint64_t offset,
@@ -128,6 +136,9 @@ class SftpClient final {
                           const Attributes* attrs = nullptr);
     net::ErrorCode open(const std::string& path, std::uint32_t flags, Bytes& handle);
     net::ErrorCode get_handle(std::uint32_t id, Bytes& handle);
+    // What an ATTRS or HANDLE reply (or the STATUS in their place) means.
+    net::ErrorCode attributes_reply(const Reply& reply, Attributes& out);
+    net::ErrorCode handle_reply(const Reply& reply, Bytes& handle);
     net::ErrorCode close(const Bytes& handle);
     // Closes a transfer's handle; the transfer's own failure wins.
     net::ErrorCode finish(const Bytes& handle, net::ErrorCode failure);

@@ -157,21 +157,26 @@ class Session final : public ftpclient::SecureShellSession {
         cancel_ = false;
         const std::string path = resolve(remote);
         Attributes a;
-        if (client_.stat(path, a) != 0) {
-            return done(net::qnErrorFileNotFound);
+        Bytes handle;
+        std::int64_t round_trip_ms = 0;
+        if (const net::ErrorCode e = client_.open_for_download(path, a, handle, round_trip_ms);
+            e != 0) {
+            return done(e);
         }
         lf::File file;
         const lf::OpenMode mode = append       ? lf::OpenMode::Append
                                   : offset > 0 ? lf::OpenMode::Update
                                                : lf::OpenMode::Truncate;
         if (file.open(local, mode, offset) != 0) {
+            (void)client_.close_file(handle);
             return done(offset > 0 ? net::qnErrorFileNotFound : net::qnErrorFileNotCreated);
         }
         ProgressTicker ticker(events, a.size, cancel_);
         ticker.begin();
         WriteBehind writer(file);
-        const net::ErrorCode e = client_.download(
-            path, offset, [&](std::span<const std::uint8_t> data) { return writer.push(data); },
+        const net::ErrorCode e = client_.download_opened(
+            handle, offset, round_trip_ms,
+            [&](std::span<const std::uint8_t> data) { return writer.push(data); },
             [&](std::uint64_t n) { return ticker(n); });
         // Whatever arrived is on disk before the result, so a resume after
         // a failure starts where the data really ends.
