@@ -37,6 +37,9 @@ class Channel {
         got = 0;
         return IoStatus::Timeout;
     }
+    // The peer has sent something that no read has taken yet (checked
+    // without waiting). A channel that cannot tell answers false.
+    virtual bool input_waiting() const { return false; }
     // Writes everything or fails.
     virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
     bool write(std::string_view s) {
@@ -55,8 +58,18 @@ class Channel {
     // encrypted from then on. Returns 0 or the error code. A data channel
     // issues no session tickets: an uploading client never reads them, and
     // unread bytes make its close a reset that would cut the upload short.
+    // A handshake begun by begin_tls is completed here.
     virtual std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials,
                                     int timeout_ms, bool data_channel = false) = 0;
+    // Starts the server side of a data channel's handshake and takes it as
+    // far as the client's bytes that have arrived allow, without waiting.
+    // Returns 0 (finished or under way) or the error code.
+    virtual std::uint32_t begin_tls(const std::shared_ptr<net::TlsCredentials>& credentials) {
+        (void)credentials;
+        return 0;
+    }
+    // A handshake has begun (it may not be complete yet).
+    virtual bool tls_started() const { return tls_active(); }
     // Ends TLS with a close notification in both directions and goes on in
     // clear text; bytes that followed the peer's notification land in
     // `leftover`.

@@ -300,6 +300,36 @@ bool Session::prepare_data() {
     return data_ != nullptr || passive_ != nullptr;
 }
 
+// Only the client itself may connect to its passive port; anyone else's
+// connection is dropped and the port stays open for the client.
+bool Session::adopt_data_channel(std::unique_ptr<Channel> ch) {
+    if (!server_.foreign_data_peers && !(ch->peer_endpoint().address == peer_.address)) {
+        return false;
+    }
+    set_data_channel(std::move(ch));
+    set_passive(nullptr);
+    return true;
+}
+
+// Runs the data connection's handshake when PROT P asks for one. A
+// connection that was secured before the client switched to PROT C is
+// refused rather than sending records it would store as the file.
+bool Session::secure_data_channel() {
+    bool ok = true;
+    if ((protection_ & 2) == 0) {
+        ok = !data_->tls_started();
+    } else if (!data_->tls_active() &&
+               data_->start_tls(server_.credentials, kDataTimeoutMs, true) != 0) {
+        ok = false;
+    } else if (server_.require_tls_reuse && !data_->tls_resumed()) {
+        ok = false;
+    }
+    if (!ok) {
+        set_data_channel(nullptr);
+    }
+    return ok;
+}
+
 bool Session::accept_data() {
     if (!data_ && passive_) {
         auto deadline = now_ms() + kDataTimeoutMs;
@@ -312,25 +342,36 @@ bool Session::accept_data() {
             if (passive_->accept(ch, left) != IoStatus::Ok) {
                 return false;
             }
-            // Only the client itself may connect to its passive port.
-            if (server_.foreign_data_peers || ch->peer_endpoint().address == peer_.address) {
-                set_data_channel(std::move(ch));
-                set_passive(nullptr);
-            }
+            adopt_data_channel(std::move(ch));
         }
     }
     if (!data_) {
         return false;
     }
     data_->use_bulk_buffers();
-    if ((protection_ & 2) != 0 && !data_->tls_active()) {
-        if (data_->start_tls(server_.credentials, kDataTimeoutMs, true) != 0 ||
-            (server_.require_tls_reuse && !data_->tls_resumed())) {
-            set_data_channel(nullptr);
-            return false;
-        }
+    return secure_data_channel();
+}
+
+// Clients that open the data connection and start its handshake at once,
+// then send TYPE, SIZE and RETR, may wait for the handshake's answer before
+// they look at the control replies again (curl does, and wakes only on its
+// own timers, 0.2 to 1 s later). So a connection that has arrived is taken
+// between commands, and a handshake the client has already begun is
+// answered as far as it can be without waiting; the transfer completes it.
+// A client that waits for the 150 reply before it starts the handshake has
+// sent nothing yet and is served at the transfer, as before.
+void Session::pick_up_data_connection() {
+    if (data_ || !passive_) {
+        return;
     }
-    return true;
+    std::unique_ptr<Channel> ch;
+    if (passive_->accept(ch, 0) != IoStatus::Ok || !adopt_data_channel(std::move(ch))) {
+        return;
+    }
+    if ((protection_ & 2) != 0 && data_->input_waiting() &&
+        data_->begin_tls(server_.credentials) != 0) {
+        set_data_channel(nullptr);
+    }
 }
 
 bool Session::send_file(const platform::fs::ConfinedDir& dir, const std::string& rel) {

@@ -366,6 +366,7 @@ void Session::on_line(const LineReader::Line& line) {
     }
     auto started = now_ms();
     const std::int64_t received = static_cast<std::int64_t>(std::time(nullptr));
+    pick_up_data_connection();
     dispatch(line.text);
     {
         std::lock_guard lock(info_mutex_);

@@ -179,6 +179,13 @@ class Session final : public std::enable_shared_from_this<Session> {
     bool open_passive();
     bool prepare_data();
     bool accept_data();
+    // Between commands: takes a passive data connection that has already
+    // arrived, and answers its TLS handshake when the client has begun one.
+    void pick_up_data_connection();
+    // Takes on a connection to the passive port; false (and it is closed)
+    // when it does not come from the client.
+    bool adopt_data_channel(std::unique_ptr<Channel> ch);
+    bool secure_data_channel();
     void end_transfer();
     // Drops a data set-up that a refused transfer leaves unused.
     void abandon_data_setup();

@@ -122,6 +122,14 @@ class SocketChannel final : public Channel {
         return IoStatus::Ok;
     }
 
+    bool input_waiting() const override {
+        if (tls_ && tls_->buffered_input() > 0) {
+            return true;
+        }
+        return socket_.wait(net::kWaitRead, net::Timeout::milliseconds(0)) ==
+               net::WaitResult::Ready;
+    }
+
     bool write(const std::uint8_t* data, std::size_t size) override {
         if (cancel_.canceled()) {
             return false;
@@ -136,12 +144,11 @@ class SocketChannel final : public Channel {
 
     std::uint32_t start_tls(const std::shared_ptr<net::TlsCredentials>& credentials, int timeout_ms,
                             bool data_channel) override {
-        std::unique_ptr<net::SecureChannel> ch;
-        if (net::ErrorCode e = net::SecureChannel::server(credentials, ch)) {
-            return e;
-        }
-        if (data_channel && ch->native() != nullptr) {
-            SSL_set_num_tickets(ch->native(), 0);
+        std::unique_ptr<net::SecureChannel> ch = std::move(handshaking_);
+        if (!ch) {
+            if (net::ErrorCode e = new_server_channel(credentials, data_channel, ch)) {
+                return e;
+            }
         }
         net::WaitOptions opts;
         opts.cancel = &cancel_;
@@ -151,6 +158,27 @@ class SocketChannel final : public Channel {
         tls_ = std::move(ch);
         return 0;
     }
+
+    std::uint32_t begin_tls(const std::shared_ptr<net::TlsCredentials>& credentials) override {
+        if (tls_ || handshaking_) {
+            return 0;
+        }
+        std::unique_ptr<net::SecureChannel> ch;
+        if (net::ErrorCode e = new_server_channel(credentials, true, ch)) {
+            return e;
+        }
+        net::ErrorCode e = net::tls_handshake_now(socket_, *ch);
+        if (e == 0) {
+            tls_ = std::move(ch);
+        } else if (e == net::qnErrorOperationWouldBlock) {
+            handshaking_ = std::move(ch);
+        } else {
+            return e;
+        }
+        return 0;
+    }
+
+    bool tls_started() const override { return tls_ || handshaking_; }
 
     std::uint32_t end_tls(int timeout_ms, std::string& leftover) override {
         leftover.clear();
@@ -212,11 +240,26 @@ class SocketChannel final : public Channel {
     net::Endpoint peer_endpoint() const override { return peer_; }
 
   private:
+    // A data channel issues no session tickets (see Channel::start_tls).
+    static net::ErrorCode new_server_channel(
+        const std::shared_ptr<net::TlsCredentials>& credentials, bool data_channel,
+        std::unique_ptr<net::SecureChannel>& out) {
+        if (net::ErrorCode e = net::SecureChannel::server(credentials, out)) {
+            return e;
+        }
+        if (data_channel && out->native() != nullptr) {
+            SSL_set_num_tickets(out->native(), 0);
+        }
+        return 0;
+    }
+
     net::Socket socket_;
     net::CancelToken cancel_;
     net::Endpoint local_;
     net::Endpoint peer_;
     std::unique_ptr<net::SecureChannel> tls_;
+    // A handshake begun ahead of the transfer, completed by start_tls.
+    std::unique_ptr<net::SecureChannel> handshaking_;
     bool abortive_ = false;
 };
 

@@ -330,6 +330,67 @@ class RealClients(unittest.TestCase):
             self.assertEqual(self.sha(os.path.join(self.tmp, "lftp-tls", "p.bin")),
                              self.sha(os.path.join(self.root, "docs", "p.bin")))
 
+    def test_data_handshake_begun_before_the_transfer_command(self):
+        # curl connects the data channel and sends its ClientHello right
+        # after EPSV, then TYPE, SIZE and RETR, and looks at the control
+        # replies only once that handshake moves on: a server that answers
+        # it at RETR alone costs every download 0.2 to 1 s.
+        import select
+        import socket
+        import ssl
+        blob = self.make_blob("early.bin", 300000)
+        with open(blob, "rb") as f:
+            data = f.read()
+        with Quillftpd(self.root, "--tls", users=self.users) as srv:
+            # The protection asked for once the handshake has begun: with
+            # PROT C the client would take records for the file, so the
+            # transfer is refused.
+            for prot in ("P", "C"):
+                ftp = ftplib.FTP_TLS(context=self.tls_context(), timeout=20)
+                ftp.connect("127.0.0.1", srv.port)
+                ftp.login("clerk", "s3cret")
+                ftp.prot_p()
+                port = int(ftp.sendcmd("EPSV").split("|")[3])
+                raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+                raw.setblocking(False)
+                conn = ftp.context.wrap_socket(raw, server_hostname="127.0.0.1",
+                                               session=ftp.sock.session,
+                                               do_handshake_on_connect=False)
+                with self.assertRaises(ssl.SSLWantReadError):
+                    conn.do_handshake()  # the ClientHello goes out
+                self.assertTrue(ftp.sendcmd("TYPE I").startswith("200"))
+                # The server's answer is there before any transfer command.
+                self.assertEqual(select.select([conn], [], [], 5)[0], [conn], prot)
+                while True:
+                    try:
+                        conn.do_handshake()
+                        break
+                    except ssl.SSLWantReadError:
+                        select.select([conn], [], [], 5)
+                conn.setblocking(True)
+                conn.settimeout(20)
+                self.assertTrue(ftp.sendcmd("PROT " + prot).startswith("200"))
+                ftp.putcmd("RETR early.bin")
+                self.assertTrue(ftp.getresp().startswith("150"))
+                got = bytearray()
+                try:
+                    while True:
+                        chunk = conn.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                except (ssl.SSLError, OSError):
+                    pass
+                if prot == "P":
+                    self.assertTrue(got == data)
+                    self.assertTrue(ftp.voidresp().startswith("226"))
+                else:
+                    self.assertEqual(len(got), 0)
+                    with self.assertRaisesRegex(ftplib.error_temp, "^425"):
+                        ftp.voidresp()
+                conn.close()
+                ftp.quit()
+
     def test_tls_downloads_from_any_offset_and_of_a_file_cut_short(self):
         # Encrypted downloads are sent from views of the file 16 MiB at a
         # time: offsets inside and past the first view, unaligned to pages.

@@ -119,6 +119,31 @@ ErrorCode tls_handshake(Socket& socket, SecureChannel& channel, Timeout timeout,
     }
 }
 
+ErrorCode tls_handshake_now(Socket& socket, SecureChannel& channel) {
+    // A handshake flight fits the socket's buffer many times over, so the
+    // sends do not have to wait either.
+    Deadline none(Timeout::milliseconds(0));
+    for (;;) {
+        TlsResult r = channel.handshake();
+        ErrorCode sent = flush(socket, channel, none, {});
+        if (r.status == TlsStatus::Failed) {
+            return failed(r.error);
+        }
+        if (sent != 0) {
+            return failed(sent);
+        }
+        if (r.status == TlsStatus::Ok) {
+            set_last_error(0);
+            return 0;
+        }
+        if (r.status == TlsStatus::WantRead) {
+            if (ErrorCode err = fill(socket, channel, nullptr, {}); err != 0) {
+                return failed(err);
+            }
+        }
+    }
+}
+
 IoResult tls_read(Socket& socket, SecureChannel& channel, void* buffer, std::size_t length,
                   Timeout timeout, const WaitOptions& options) {
     Deadline deadline(timeout);

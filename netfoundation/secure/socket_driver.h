@@ -22,6 +22,12 @@ namespace quill::net {
 ErrorCode tls_handshake(Socket& socket, SecureChannel& channel, Timeout timeout,
                         const WaitOptions& options = {});
 
+// Takes the handshake as far as the bytes that have arrived allow, without
+// waiting: 0 once it is complete, qnErrorOperationWouldBlock while it needs
+// more from the peer (what it had to send is sent), else the error. A later
+// tls_handshake goes on from there.
+ErrorCode tls_handshake_now(Socket& socket, SecureChannel& channel);
+
 // Reads decrypted bytes: up to length, at least one unless the peer closed
 // (bytes 0, error 0). Bytes already decrypted are handed out without waiting.
 IoResult tls_read(Socket& socket, SecureChannel& channel, void* buffer, std::size_t length,
