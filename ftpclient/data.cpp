@@ -562,7 +562,16 @@ ErrorCode ClientSession::fill_into(std::uint8_t* target, std::size_t capacity, s
     if (data_tls_) {
         r = tls_read(data_, *data_tls_, into, room, timeout(), wait_options());
     } else {
-        r = data_.read(into, room, timeout(), wait_options());
+        // During a bulk transfer the data is nearly always there already:
+        // asking first spares a poll per block, and the wait (with its
+        // time-out and cancel) comes only when the socket is empty. A
+        // cancel still ends the loop, through the flag checked above.
+        r = data_.receive_now(into, room);
+        if (r.error == qnErrorOperationWouldBlock) {
+            r = data_.read(into, room, timeout(), wait_options());
+        } else if (r.ok()) {
+            set_last_error(0);
+        }
     }
     busy_ = false;
     set_status(previous);

@@ -93,6 +93,38 @@ std::string hex_upper(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+// The block a transfer passes through: the kernel copies into it from the
+// socket (or the local file) and out of it into the local file (or the
+// socket). When the source and the target of a copy sit at the same offset
+// within their pages, the processor's string copy stalls on false
+// dependencies between its loads and stores: a 1 GiB download into a block
+// that started on a page took 40% longer. The page cache's pages, and the
+// pages behind a stream, line up with the position in the file, so each
+// pass places the data half a page away from where that position falls in
+// a page. (A heap block lands wherever the heap's history puts it, now and
+// then on the slow offset.) Positions count from the start of the
+// transfer; a transfer resumed in the middle of a page gets another
+// distance, which is no worse than a heap block's.
+class TransferBlock {
+  public:
+    explicit TransferBlock(std::size_t size)
+        : size_(size),
+          base_(static_cast<std::uint8_t*>(::operator new(size + kPage, std::align_val_t{kPage}))) {}
+    ~TransferBlock() { ::operator delete(base_, std::align_val_t{kPage}); }
+    TransferBlock(const TransferBlock&) = delete;
+    TransferBlock& operator=(const TransferBlock&) = delete;
+    // Where the bytes from this position of the stream go.
+    std::uint8_t* at(std::uint64_t position) {
+        return base_ + (position + kPage / 2) % kPage;
+    }
+    std::size_t size() const { return size_; }
+
+  private:
+    static constexpr std::size_t kPage = 4096;
+    std::size_t size_;
+    std::uint8_t* base_;
+};
+
 std::string lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -125,19 +157,22 @@ void ClientSession::pace_and_report(std::int64_t& last_progress) {
 }
 
 int ClientSession::get_loop(DownloadTarget& file) {
-    std::vector<std::uint8_t> block(buffer_.size());
+    TransferBlock block(buffer_.size());
     std::int64_t last_progress = now_ms();
+    std::uint64_t position = 0;
     for (;;) {
-        const long n = read(block.data(), block.size());
+        std::uint8_t* into = block.at(position);
+        const long n = read(into, block.size());
         if (n == 0) {
             return 0;
         }
         if (n < 0) {
             return -1;
         }
-        if (const ErrorCode e = file.write(block.data(), static_cast<std::size_t>(n)); e != 0) {
+        if (const ErrorCode e = file.write(into, static_cast<std::size_t>(n)); e != 0) {
             return fail(e);
         }
+        position += static_cast<std::uint64_t>(n);
         pace_and_report(last_progress);
         if (cancel_requested_) {
             return fail(qnErrorOperationCanceled);
@@ -228,20 +263,23 @@ int ClientSession::get_file(const std::string& local, std::string_view remote, s
 }
 
 int ClientSession::put_loop(platform::localfile::File& file) {
-    std::vector<std::uint8_t> block(buffer_.size());
+    TransferBlock block(buffer_.size());
     std::int64_t last_progress = now_ms();
+    std::uint64_t position = 0;
     for (;;) {
         int read_error = 0;
-        const long n = file.read(block.data(), block.size(), read_error);
+        std::uint8_t* from = block.at(position);
+        const long n = file.read(from, block.size(), read_error);
         if (n < 0) {
             return fail(qnErrorFileReadFailed);
         }
         if (n == 0) {
             return 0;
         }
-        if (write(block.data(), static_cast<std::size_t>(n)) < 0) {
+        if (write(from, static_cast<std::size_t>(n)) < 0) {
             return -1;
         }
+        position += static_cast<std::uint64_t>(n);
         pace_and_report(last_progress);
         if (cancel_requested_) {
             return fail(qnErrorOperationCanceled);
@@ -334,11 +372,12 @@ int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& 
                            : static_cast<std::size_t>(std::min<std::uint64_t>(
                                  transfer_size_ != 0 ? transfer_size_ : buffer_.size(),
                                  64u * 1024 * 1024)));
-    std::vector<std::uint8_t> block(buffer_.size());
+    TransferBlock block(buffer_.size());
     std::int64_t last_progress = now_ms();
     int result = 0;
     for (;;) {
-        const long n = read(block.data(), block.size());
+        std::uint8_t* into = block.at(out.size());
+        const long n = read(into, block.size());
         if (n == 0)
             break;
         if (n < 0) {
@@ -351,7 +390,7 @@ int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& 
         if (limit != 0) {
             take = std::min(take, limit - out.size());
         }
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+        out.insert(out.end(), into, into + take);
         pace_and_report(last_progress);
         if (cancel_requested_) {
             result = fail(qnErrorOperationCanceled);
