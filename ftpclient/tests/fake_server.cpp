@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "netfoundation/address.h"
 
@@ -216,7 +217,15 @@ void FakeServer::run() {
             case Action::CloseData: {
                 send(control, reply);
                 net::Socket data;
-                if (open_data(data)) {
+                if (open_data(data) && step.piece > 0) {
+                    (void)data.set_option(net::kSocketOptionNoDelay);
+                    for (std::size_t at = 0; at < step.data.size(); at += step.piece) {
+                        const std::size_t n = std::min(step.piece, step.data.size() - at);
+                        data.write(step.data.data() + at, n, kWait);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    data.close();
+                } else if (data.is_open()) {
                     data.write(step.data.data(), step.data.size(), kWait);
                     data.close();
                 }

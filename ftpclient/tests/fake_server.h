@@ -42,6 +42,9 @@ struct Step {
     Action action = Action::Reply;
     std::string data;
     std::string final;
+    // SendData: more than 0 sends `data` in pieces of this size, one at a
+    // time, so that the client's receives end at odd places.
+    std::size_t piece = 0;
 };
 
 class FakeServer final {

@@ -79,6 +79,33 @@ TEST_F(Transfer, RestartRefusedSendsNoRetr) {
     EXPECT_TRUE(server.commands_named("RETR").empty());
 }
 
+// Each receive of a transfer goes to another place in its block; data that
+// arrives in pieces of odd sizes must still land whole and in order, in a
+// file and in memory.
+TEST_F(Transfer, DataInPiecesOfOddSizesLandsWhole) {
+    const std::string payload = kPayload + kPayload.substr(0, 12345);
+    for (const std::size_t piece : {1000u, 4095u, 4097u, 6000u, 8193u}) {
+        SCOPED_TRACE(piece);
+        std::vector<Step> steps = {
+            {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+            {"RETR", "150 Here", Action::SendData, payload, "226 Done"},
+            {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+            {"RETR", "150 Here", Action::SendData, payload, "226 Done"},
+        };
+        steps[1].piece = steps[3].piece = piece;
+        FakeServer server("220 hi", with_login(steps));
+        auto s = open_session(server);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->get_file(path("pieces.bin"), "pieces.bin", 0, 0), 0) << net::error_text();
+        EXPECT_TRUE(read(path("pieces.bin")) == payload);
+        std::vector<std::uint8_t> got;
+        ASSERT_EQ(s->get_data("pieces.bin", got), 0) << net::error_text();
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == payload);
+        s->close();
+        EXPECT_TRUE(server.finish());
+    }
+}
+
 TEST_F(Transfer, EarlyCloseWithFailureKeepsTheExistingFile) {
     FakeServer server("220 hi", with_login({
                                     {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
