@@ -53,6 +53,13 @@ net::ErrorCode SftpClient::send(const ssh::Message& m) {
     return channel_.write(packet);
 }
 
+net::ErrorCode SftpClient::send_framed(std::span<const std::uint8_t> packet) {
+    if (broken_) {
+        return own_error(net::qnErrorConnectionClosed);
+    }
+    return channel_.write(packet);
+}
+
 net::ErrorCode SftpClient::receive(Bytes& packet, Reply& reply) {
     if (broken_) {
         return own_error(net::qnErrorConnectionClosed);
@@ -550,11 +557,13 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
     std::uint64_t confirmed = 0;
     bool end = false;
     net::ErrorCode failure = 0;
-    Bytes chunk(write_size_);
+    // Each WRITE is framed around the data read straight into it: the file
+    // data is copied once on its way to the channel.
+    WriteFrame frame(handle, write_size_);
     while (failure == 0 && (!end || !outstanding.empty())) {
         while (!end && in_flight + write_size_ <= write_window_) {
-            const long n = source(chunk);
-            if (n < 0) {
+            const long n = source(frame.data());
+            if (n < 0 || static_cast<std::size_t>(n) > write_size_) {
                 failure = own_error(net::qnErrorFileReadFailed);
                 break;
             }
@@ -563,10 +572,7 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
                 break;
             }
             const std::uint32_t id = next_id();
-            ssh::Message m(fxp::kWrite);
-            m.u32(id).string(handle).u64(at).string(
-                std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
-            if ((failure = send(m)) != 0) {
+            if ((failure = send_framed(frame.seal(id, at, static_cast<std::size_t>(n)))) != 0) {
                 break;
             }
             outstanding.emplace_back(id, static_cast<std::size_t>(n));

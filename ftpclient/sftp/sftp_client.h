@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxLongLinkReadWindow = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxReadsInFlight = 128;
 std::size_t read_window_for(std::size_t base, std::uint32_t read_size,
                             std::int64_t round_trip_ms);
+// Enough writes outstanding that the channel always has data waiting when
+// the server opens its window (sshd opens it in small steps as its
+// subsystem drains it); more only grows the queue in front of the window.
+inline constexpr std::size_t kMaxWriteWindow = 8 * 1024 * 1024;
+inline constexpr std::size_t kWritesInFlight = 32;
 // Room for the fields around the data in a DATA or WRITE packet.
 inline constexpr std::uint32_t kPacketOverhead = 1024;
 // First request id (ids below are never used).
@@ -127,6 +132,8 @@ class SftpClient final {
     friend class ReadAhead;
     std::uint32_t next_id() { return next_id_++; }
     net::ErrorCode send(const ssh::Message& m);
+    // A request already framed with its length.
+    net::ErrorCode send_framed(std::span<const std::uint8_t> packet);
     net::ErrorCode receive(Bytes& packet, Reply& reply);
     // Waits for the reply to `id`; replies to other ids are refused.
     net::ErrorCode wait(std::uint32_t id, Bytes& packet, Reply& reply);

@@ -67,7 +67,8 @@ void SftpClient::query_limits() {
     write_size_ = pick(limits.max_write, kMaxWriteSize, kWriteSize);
     read_window_ = std::clamp<std::size_t>(std::size_t{read_size_} * kReadsInFlight, kReadWindow,
                                            kMaxReadWindow);
-    write_window_ = std::max<std::size_t>(kWriteWindow, std::size_t{write_size_} * 8);
+    write_window_ = std::clamp<std::size_t>(std::size_t{write_size_} * kWritesInFlight,
+                                            kWriteWindow, kMaxWriteWindow);
 }
 
 net::ErrorCode SftpClient::fsync(const Bytes& handle) {

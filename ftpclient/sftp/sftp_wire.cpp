@@ -1,5 +1,9 @@
 #include "ftpclient/sftp/sftp_wire.h"
 
+#include <algorithm>
+
+#include "crypto/core/bytes.h"
+
 namespace quill::sftp {
 
 using ssh::read_string;
@@ -158,6 +162,26 @@ bool parse_statvfs(std::span<const std::uint8_t> body, FileSystemInfo& out) {
         }
     }
     return true;
+}
+
+WriteFrame::WriteFrame(std::span<const std::uint8_t> handle, std::size_t capacity)
+    // length, type, id, handle string, offset, data length
+    : head_(4 + 1 + 4 + 4 + handle.size() + 8 + 4) {
+    bytes_.resize(head_ + capacity);
+    bytes_[4] = fxp::kWrite;
+    crypto::store_be32(bytes_.data() + 9, static_cast<std::uint32_t>(handle.size()));
+    std::copy(handle.begin(), handle.end(), bytes_.begin() + 13);
+}
+
+std::span<const std::uint8_t> WriteFrame::seal(std::uint32_t id, std::uint64_t offset,
+                                               std::size_t length) {
+    length = std::min(length, bytes_.size() - head_);
+    std::uint8_t* p = bytes_.data();
+    crypto::store_be32(p, static_cast<std::uint32_t>(head_ - 4 + length));
+    crypto::store_be32(p + 5, id);
+    crypto::store_be64(p + head_ - 12, offset);
+    crypto::store_be32(p + head_ - 4, static_cast<std::uint32_t>(length));
+    return std::span<const std::uint8_t>(bytes_).first(head_ + length);
 }
 
 }  // namespace quill::sftp

@@ -129,6 +129,21 @@ struct Limits {
 };
 bool parse_limits(std::span<const std::uint8_t> body, Limits& out);
 
+// A WRITE request built in place around its data: data() is filled
+// first (by reading a file straight into it), then seal() writes the id,
+// offset and lengths and returns the whole packet, length field first.
+class WriteFrame final {
+  public:
+    WriteFrame(std::span<const std::uint8_t> handle, std::size_t capacity);
+    std::span<std::uint8_t> data() { return std::span<std::uint8_t>(bytes_).subspan(head_); }
+    // `length` bytes of data() are sent (at most its size).
+    std::span<const std::uint8_t> seal(std::uint32_t id, std::uint64_t offset, std::size_t length);
+
+  private:
+    Bytes bytes_;
+    std::size_t head_;
+};
+
 // The statvfs@openssh.com answer.
 struct FileSystemInfo {
     std::uint64_t block_size = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/core/bytes.h"
 #include "ftpclient/ssh/messages.h"
 #include "ftpclient/ssh/session.h"
 
@@ -280,34 +281,74 @@ void SshSession::pump_channel() {
     if (auth_ != AuthState::open || closed() || holding()) {
         return;
     }
-    while (c.out_pos < c.out.size() && c.remote_window > 0) {
-        const std::size_t n = std::min<std::size_t>(
-            {c.out.size() - c.out_pos, c.remote_window, c.remote_max_packet});
-        Message m(msg::kChannelData);
-        m.u32(c.remote_id).string(std::span<const std::uint8_t>(c.out).subspan(c.out_pos, n));
+    while (c.out_size > 0 && c.remote_window > 0) {
+        std::size_t n = std::min<std::size_t>({c.out_size, c.remote_window, c.remote_max_packet});
+        // The data goes from the queued pieces into the packet directly; a
+        // packet spans at most a few pieces, since a short piece is only
+        // left behind by one too large to join it.
+        std::uint8_t head[9];
+        head[0] = msg::kChannelData;
+        crypto::store_be32(head + 1, c.remote_id);
+        std::span<const std::uint8_t> parts[5] = {head};
+        std::size_t count = 1;
+        std::size_t taken = 0;
+        std::size_t pos = c.out_pos;
+        for (auto it = c.out.begin(); taken < n && count < std::size(parts); ++it) {
+            const std::size_t piece = std::min(it->size() - pos, n - taken);
+            parts[count++] = std::span<const std::uint8_t>(*it).subspan(pos, piece);
+            taken += piece;
+            pos = 0;
+        }
+        n = taken;
+        crypto::store_be32(head + 5, static_cast<std::uint32_t>(n));
+        send_parts(std::span<const std::span<const std::uint8_t>>(parts, count));
         c.remote_window -= static_cast<std::uint32_t>(n);
-        c.out_pos += n;
-        send(m);
+        drop_sent(n);
     }
-    if (c.out_pos == c.out.size()) {
-        c.out.clear();
-        c.out_pos = 0;
-    }
-    if (c.eof_pending && c.out.empty()) {
+    if (c.eof_pending && c.out_size == 0) {
         send_eof();
     }
+}
+
+void SshSession::drop_sent(std::size_t n) {
+    Channel& c = channel_;
+    c.out_size -= n;
+    while (n > 0) {
+        const std::size_t piece = std::min(c.out.front().size() - c.out_pos, n);
+        c.out_pos += piece;
+        n -= piece;
+        if (c.out_pos == c.out.front().size()) {
+            if (c.spare.capacity() < c.out.front().capacity()) {
+                c.spare = std::move(c.out.front());
+            }
+            c.out.pop_front();
+            c.out_pos = 0;
+        }
+    }
+}
+
+void SshSession::queue_channel_data(std::span<const std::uint8_t> data) {
+    // Small requests share a piece; a large one gets its own.
+    constexpr std::size_t kPiece = 256 * 1024;
+    Channel& c = channel_;
+    if (c.out.empty() || c.out.back().size() + data.size() > kPiece) {
+        Bytes piece = std::move(c.spare);
+        c.spare = Bytes();
+        piece.clear();
+        piece.reserve(std::max(kPiece, data.size()));
+        c.out.push_back(std::move(piece));
+    }
+    c.out.back().insert(c.out.back().end(), data.begin(), data.end());
+    c.out_size += data.size();
 }
 
 std::size_t SshSession::send_data(std::span<const std::uint8_t> data) {
     if (v1_) {
         return v1_->send_data(data);
     }
-    if (channel_.out_pos > 0 && channel_.out_pos * 2 > channel_.out.size()) {
-        channel_.out.erase(channel_.out.begin(),
-                           channel_.out.begin() + static_cast<std::ptrdiff_t>(channel_.out_pos));
-        channel_.out_pos = 0;
+    if (!data.empty()) {
+        queue_channel_data(data);
     }
-    channel_.out.insert(channel_.out.end(), data.begin(), data.end());
     pump_channel();
     check_rekey();
     return pending_send();
@@ -342,7 +383,7 @@ void SshSession::send_eof() {
         return;
     }
     // EOF goes after everything queued before it.
-    if (auth_ != AuthState::open || c.out_pos < c.out.size()) {
+    if (auth_ != AuthState::open || c.out_size > 0) {
         c.eof_pending = true;
         return;
     }

@@ -114,13 +114,15 @@ net::ErrorCode SshConnection::connect_socket() {
 }
 
 net::ErrorCode SshConnection::flush() {
+    if (out_pos_ == out_.size()) {
+        out_.clear();
+        out_pos_ = 0;
+    } else if (out_pos_ > (1u << 20) && out_pos_ * 2 > out_.size()) {
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_pos_));
+        out_pos_ = 0;
+    }
     if (session_->has_output()) {
-        Bytes more = session_->take_output();
-        if (out_pos_ == out_.size()) {
-            out_.clear();
-            out_pos_ = 0;
-        }
-        out_.insert(out_.end(), more.begin(), more.end());
+        session_->take_output(out_);
     }
     while (out_pos_ < out_.size()) {
         std::size_t sent = 0;

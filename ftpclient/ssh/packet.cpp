@@ -87,28 +87,55 @@ std::size_t PacketWriter::wire_size(std::size_t payload_size) const {
 }
 
 void PacketWriter::write(std::span<const std::uint8_t> payload, Bytes& out) {
-    std::span<const std::uint8_t> body = payload;
-    if (deflater_) {
-        scratch_.clear();
-        deflater_->compress(payload, scratch_);
-        body = scratch_;
+    const std::span<const std::uint8_t> whole[] = {payload};
+    write(whole, out);
+}
 
+void PacketWriter::write(std::span<const std::span<const std::uint8_t>> parts, Bytes& out) {
+    std::span<const std::span<const std::uint8_t>> body_parts = parts;
+    std::span<const std::uint8_t> deflated;
+    if (deflater_) {
+        // The compressor takes one payload; joining the pieces costs
+        // little next to compressing them.
+        Bytes joined;
+        for (const auto& part : parts) {
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        scratch_.clear();
+        deflater_->compress(joined, scratch_);
+        crypto::secure_wipe(joined.data(), joined.size());
+        deflated = scratch_;
+        body_parts = std::span<const std::span<const std::uint8_t>>(&deflated, 1);
+    }
+    std::size_t body_size = 0;
+    for (const auto& part : body_parts) {
+        body_size += part.size();
     }
     PacketProtection& p = *protection_;
     const std::size_t unit = p.block_size();
-    const std::size_t covered = (p.length_excluded() ? 1 : 5) + body.size();
+    const std::size_t covered = (p.length_excluded() ? 1 : 5) + body_size;
     std::size_t padding = unit - covered % unit;
     if (padding < kMinPadding) {
         padding += unit;
     }
-    const std::size_t length = 1 + body.size() + padding;
+    const std::size_t length = 1 + body_size + padding;
     const std::size_t start = out.size();
-    out.resize(start + 4 + length + p.tag_length());
+    // Appended piece by piece rather than resized and overwritten: a
+    // resize would first clear every byte of the body.
+    const std::size_t need = start + 4 + length + p.tag_length();
+    if (out.capacity() < need) {
+        out.reserve(std::max(need, out.capacity() * 2));
+    }
+    std::uint8_t head[5];
+    crypto::store_be32(head, static_cast<std::uint32_t>(length));
+    head[4] = static_cast<std::uint8_t>(padding);
+    out.insert(out.end(), head, head + 5);
+    for (const auto& part : body_parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    out.resize(need);
     std::uint8_t* pkt = out.data() + start;
-    crypto::store_be32(pkt, static_cast<std::uint32_t>(length));
-    pkt[4] = static_cast<std::uint8_t>(padding);
-    std::copy(body.begin(), body.end(), pkt + 5);
-    random_.fill(std::span<std::uint8_t>(pkt + 5 + body.size(), padding));
+    random_.fill(std::span<std::uint8_t>(pkt + 5 + body_size, padding));
     p.seal(seq_, std::span<std::uint8_t>(pkt, 4 + length),
            std::span<std::uint8_t>(pkt + 4 + length, p.tag_length()));
     ++seq_;

@@ -60,6 +60,9 @@ class PacketWriter final {
 
     // Frames, protects and appends one packet to out.
     void write(std::span<const std::uint8_t> payload, Bytes& out);
+    // The same for a payload given in pieces (a header and data taken
+    // straight from a send queue): nothing is joined before it is framed.
+    void write(std::span<const std::span<const std::uint8_t>> parts, Bytes& out);
 
     void set_protection(std::unique_ptr<PacketProtection> p) { protection_ = std::move(p); }
     void set_compressor(std::unique_ptr<crypto::Compressor> c) { deflater_ = std::move(c); }

@@ -138,6 +138,15 @@ Bytes SshSession::take_output() {
     return out;
 }
 
+void SshSession::take_output(Bytes& out) {
+    if (out.empty()) {
+        out.swap(output_);
+        return;
+    }
+    out.insert(out.end(), output_.begin(), output_.end());
+    output_.clear();
+}
+
 void SshSession::receive(std::span<const std::uint8_t> data) {
     if (closed()) {
         return;
@@ -227,6 +236,18 @@ void SshSession::send(const Message& m) {
         writer_.write(ignore.payload(), output_);
     }
     writer_.write(m.payload(), output_);
+}
+
+void SshSession::send_parts(std::span<const std::span<const std::uint8_t>> parts) {
+    if (closed()) {
+        return;
+    }
+    if (out_keyed_ && writer_.protection().chained_iv() && output_.empty()) {
+        Message ignore(msg::kIgnore);
+        ignore.string(std::string_view());
+        writer_.write(ignore.payload(), output_);
+    }
+    writer_.write(parts, output_);
 }
 
 void SshSession::send_secret(const Message& m) {

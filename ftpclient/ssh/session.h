@@ -97,6 +97,9 @@ class SshSession final {
     void connection_closed(net::ErrorCode socket_error);
     bool has_output() const { return !output_.empty(); }
     Bytes take_output();
+    // Appends the bytes for the server to `out`; an empty `out` trades
+    // buffers instead, so a socket driver copies nothing.
+    void take_output(Bytes& out);
 
     // --- State ---------------------------------------------------------
     bool closed() const { return transport_ == TransportState::closed; }
@@ -136,9 +139,7 @@ class SshSession final {
     // Queues bytes for the channel; they go out as the server's window
     // allows. Returns the bytes still waiting (queued, not yet sent).
     std::size_t send_data(std::span<const std::uint8_t> data);
-    std::size_t pending_send() const {
-        return v1_ ? v1_->pending_send() : channel_.out.size() - channel_.out_pos;
-    }
+    std::size_t pending_send() const { return v1_ ? v1_->pending_send() : channel_.out_size; }
     // Bytes received on the channel and not yet read.
     std::size_t available() const {
         return v1_ ? v1_->available() : channel_.in.size() - channel_.in_pos;
@@ -166,8 +167,13 @@ class SshSession final {
         bool eof_received = false;
         bool close_sent = false;
         bool close_received = false;
-        Bytes out;
+        // Bytes waiting for the server's window, in pieces as they were
+        // queued (a piece is never moved once queued); `out_pos` of the
+        // first piece is already sent.
+        std::deque<Bytes> out;
         std::size_t out_pos = 0;
+        std::size_t out_size = 0;
+        Bytes spare;  // a sent piece kept for reuse
         Bytes in;
         std::size_t in_pos = 0;
     };
@@ -190,6 +196,8 @@ class SshSession final {
     void fail(net::ErrorCode code, std::string text = {});
     void dispatch(std::span<const std::uint8_t> payload);
     void send(const Message& m);
+    // A packet whose payload comes in pieces (channel data).
+    void send_parts(std::span<const std::span<const std::uint8_t>> parts);
     void send_secret(const Message& m);
     void flush_held();
     // User packets wait from our KEXINIT until our NEWKEYS is out.
@@ -246,6 +254,8 @@ class SshSession final {
     void on_channel_data(std::uint8_t type, WireReader& r);
     void channel_opened();
     void pump_channel();
+    void queue_channel_data(std::span<const std::uint8_t> data);
+    void drop_sent(std::size_t n);
     void offer_window();
 
     SshSettings settings_;

@@ -143,6 +143,43 @@ TEST(SftpReadWindow, GrowsWithTheRoundTripWithinItsBounds) {
     }
 }
 
+// A WRITE framed in place is byte for byte the request built field by
+// field, for any handle, offset and data length up to the frame's room,
+// and a frame reused for a shorter write carries nothing of the longer one.
+TEST(SftpWire, WriteFramedInPlace) {
+    struct Case {
+        std::size_t handle;
+        std::uint32_t id;
+        std::uint64_t offset;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {1, 256, 0, 1},
+        {4, 257, 0xffffffffull + 3, 1000},
+        {16, 0xfffffffeu, 1ull << 40, 1000},  // the whole room
+        {4, 300, 7, 10},                      // shorter than the last one
+        {256, 301, 123456789, 999},
+    };
+    const std::size_t room = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const Bytes handle(c.handle, static_cast<std::uint8_t>(0xa0 + c.handle));
+        WriteFrame frame(handle, room);
+        ASSERT_EQ(frame.data().size(), room);
+        for (std::size_t i = 0; i < room; ++i) {
+            frame.data()[i] = static_cast<std::uint8_t>(i * 31 + c.length);
+        }
+        // A longer write first, so the frame is reused.
+        (void)frame.seal(c.id - 1, 0, room);
+        const std::span<const std::uint8_t> got = frame.seal(c.id, c.offset, c.length);
+        ssh::Message m(fxp::kWrite);
+        m.u32(c.id).string(handle).u64(c.offset).string(frame.data().first(c.length));
+        Bytes expected;
+        ssh::put_string(expected, m.payload());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()));
+    }
+}
+
 TEST(SftpListing, Wildcards) {
     struct Case {
         const char* pattern;

@@ -1,13 +1,14 @@
 #include "ftpclient/ssh/tests/fake_server.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "crypto/bignum/modexp.h"
 #include "crypto/dh/dh.h"
 #include "crypto/ec/ec.h"
-#include "crypto/x25519/x25519.h"
 #include "crypto/sha2/sha2.h"
+#include "crypto/x25519/x25519.h"
 #include "ftpclient/ssh/algorithms.h"
 #include "ftpclient/ssh/kex.h"
 #include "ftpclient/ssh/messages.h"
@@ -367,7 +368,8 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
             (void)read_text(r, kind);
             (void)read_u32(r, sender);
             Message m(msg::kChannelOpenConfirmation);
-            m.u32(sender).u32(7).u32(1u << 20).u32(32768);
+            m.u32(sender).u32(7).u32(o_.window).u32(o_.max_packet);
+            window_left_ = o_.window;
             send(m);
             return;
         }
@@ -388,9 +390,23 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
             std::span<const std::uint8_t> data;
             (void)read_u32(r, channel);
             (void)read_string(r, data);
-            Message m(msg::kChannelData);
-            m.u32(kMainChannelNumber).string(data);
-            send(m);
+            if (data.size() > o_.max_packet || data.size() > window_left_) {
+                limits_broken_ = true;
+            }
+            window_left_ -=
+                std::min<std::uint32_t>(window_left_, static_cast<std::uint32_t>(data.size()));
+            channel_data_.insert(channel_data_.end(), data.begin(), data.end());
+            if (o_.adjust > 0) {
+                Message adjust(msg::kChannelWindowAdjust);
+                adjust.u32(kMainChannelNumber).u32(o_.adjust);
+                window_left_ += o_.adjust;
+                send(adjust);
+            }
+            if (o_.echo) {
+                Message m(msg::kChannelData);
+                m.u32(kMainChannelNumber).string(data);
+                send(m);
+            }
             return;
         }
         default:

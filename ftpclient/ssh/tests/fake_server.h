@@ -32,6 +32,10 @@ struct FakeServerOptions {
     bool corrupt_first_encrypted = false;        // flips a byte of the first encrypted packet
     std::uint32_t raw_length = 0;                // sends a packet header of this length first
     std::vector<Bytes> after_open;               // payloads sent once the subsystem runs
+    std::uint32_t window = 1u << 20;             // channel window it offers
+    std::uint32_t max_packet = 32768;            // largest channel data it takes
+    std::uint32_t adjust = 0;                    // re-offered after each data packet
+    bool echo = true;                            // sends channel data back
 };
 
 class FakeServer {
@@ -43,6 +47,10 @@ class FakeServer {
     const std::vector<Bytes>& received() const { return payloads_; }
     const std::vector<std::string>& passwords_seen() const { return passwords_; }
     bool channel_open() const { return subsystem_started_; }
+    // Channel data as it arrived, and whether any packet broke the window
+    // or the packet limit.
+    const Bytes& channel_data() const { return channel_data_; }
+    bool limits_broken() const { return limits_broken_; }
 
   private:
     void on_packet(std::span<const std::uint8_t> payload);
@@ -72,6 +80,9 @@ class FakeServer {
     std::vector<Bytes> payloads_;
     std::vector<std::string> passwords_;
     bool subsystem_started_ = false;
+    std::uint32_t window_left_ = 0;
+    Bytes channel_data_;
+    bool limits_broken_ = false;
 };
 
 // Moves bytes both ways until neither side has more to say.

@@ -61,6 +61,16 @@ TEST(PacketFraming, EveryCipherAndMacRoundTripsAndCatchesCorruption) {
                 p[0] = 94;
                 w.write(p, wire);
                 sent.push_back(p);
+                // The same payload handed over in pieces (one may be empty).
+                for (std::size_t i = 1; i < p.size(); ++i) {
+                    p[i] = static_cast<std::uint8_t>(i);
+                }
+                const std::span<const std::uint8_t> all(p);
+                const std::span<const std::uint8_t> parts[] = {
+                    all.first(size / 3), all.subspan(size / 3, size / 2 - size / 3),
+                    all.subspan(size / 2)};
+                w.write(parts, wire);
+                sent.push_back(p);
             }
             // Fed in uneven pieces, as a socket delivers them.
             for (std::size_t i = 0; i < wire.size(); i += 777) {
@@ -124,7 +134,9 @@ TEST(PacketFraming, CompressedPacketsRoundTrip) {
     Bytes big(20000, 'a');
     big[0] = 94;
     w.write(big, wire);
-    w.write(big, wire);
+    const std::span<const std::uint8_t> parts[] = {std::span<const std::uint8_t>(big).first(9),
+                                                   std::span<const std::uint8_t>(big).subspan(9)};
+    w.write(parts, wire);
     EXPECT_LT(wire.size(), big.size());
     r.feed(wire);
     Bytes got;

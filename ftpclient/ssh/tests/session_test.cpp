@@ -433,6 +433,56 @@ TEST(FakeServerSession, ReKeysByDataVolumeUnlessTheServerCannot) {
     }
 }
 
+// Queued data leaves in the order it was queued, across the pieces of the
+// send queue, in packets no larger than the server takes and never beyond
+// the window it opened, however the writes and the openings fall.
+TEST(FakeServerSession, QueuedDataKeepsOrderWithinTheWindow) {
+    ASSERT_TRUE(random_ready());
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> writes;
+        std::uint32_t window;
+        std::uint32_t max_packet;
+        std::uint32_t adjust;
+    };
+    const std::vector<std::size_t> small(300, 1000);
+    const Case cases[] = {
+        {"small writes share a piece", small, 5000, 4096, 3333},
+        {"writes larger than a piece", {10, 300000, 10, 70000, 1}, 65536, 32768, 40000},
+        {"short pieces between large ones",
+         {200000, 100, 262144, 5, 262140, 7},
+         1u << 20,
+         32768,
+         32768},
+        {"a window smaller than a packet", {50000}, 1000, 32768, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServerOptions so;
+        so.window = c.window;
+        so.max_packet = c.max_packet;
+        so.adjust = c.adjust;
+        so.echo = false;
+        FakeServer server(so);
+        SshSession client(client_settings(), session_random());
+        testing::run(client, server);
+        ASSERT_TRUE(client.ready());
+        Bytes expected;
+        for (const std::size_t n : c.writes) {
+            Bytes w(n);
+            for (std::uint8_t& b : w) {
+                b = static_cast<std::uint8_t>(expected.size() * 13 + (expected.size() >> 9));
+                expected.push_back(b);
+            }
+            client.send_data(w);
+        }
+        testing::run(client, server);
+        EXPECT_EQ(client.pending_send(), 0u);
+        EXPECT_FALSE(server.limits_broken());
+        EXPECT_TRUE(server.channel_data() == expected);
+    }
+}
+
 TEST(FakeServerSession, ChangedHostKeyFailsAndLeavesTheFileAlone) {
     ASSERT_TRUE(random_ready());
     const std::filesystem::path dir =
