@@ -2,7 +2,9 @@
 """Throughput and client CPU of quillftp over sftp://, OpenSSH's sftp and
 curl (libssh2), side by side in one run, against OpenSSH's sshd and its
 sftp-server on loopback: a download and an upload of SIZE_MIB (1 GiB by
-default) with the cipher and MAC forced on the server. curl has neither GCM
+default) with the cipher and MAC forced on the server. quillftp has the
+server flush an upload to disk (fsync@openssh.com) before it reports it
+done; the upload rows show sftp both without and with that flush (-f). curl has neither GCM
 nor ChaCha20, so it runs on aes128-ctr + hmac-sha1 only. Prints MiB/s and
 CPU seconds per GiB for each client and the ratios (throughput: ours/peer,
 higher is better; CPU: ours/peer, lower is better), and the core count.
@@ -180,9 +182,13 @@ def run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, m
             "get": [("quillftp", [quillftp, "--quiet", "--known-hosts", known, "--identity",
                                   key, "get", url + "big", down]),
                     ("sftp", ["sftp", "-q", "-b", batch_get] + ssh_opts + [ACCOUNT + "@" + host])],
+            # quillftp asks the server to flush an upload to disk before it
+            # counts as done; "sftp -f" does the same, plain sftp does not.
             "put": [("quillftp", [quillftp, "--quiet", "--known-hosts", known, "--identity",
                                   key, "put", source, url + "up-ours"]),
-                    ("sftp", ["sftp", "-q", "-b", batch_put] + ssh_opts + [ACCOUNT + "@" + host])],
+                    ("sftp", ["sftp", "-q", "-b", batch_put] + ssh_opts + [ACCOUNT + "@" + host]),
+                    ("sftp -f", ["sftp", "-q", "-f", "-b", batch_put] + ssh_opts +
+                     [ACCOUNT + "@" + host])],
         }
         if with_curl:
             clients["get"].append(("curl", curl_base + [
