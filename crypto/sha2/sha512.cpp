@@ -135,9 +135,29 @@ void Sha384Traits::digest(const State& s, std::uint8_t* out) noexcept {
     }
 }
 
+#if defined(QUILL_SHA512_ASM)
+// The AVX2 and BMI2 rounds, in sha512_avx2_x86_64.S.
+extern "C" void quill_sha512_blocks_avx2(std::uint64_t* state, const std::uint8_t* p,
+                                         std::size_t n) noexcept;
+#endif
+
+void detail::sha512_compress_avx2(Sha512Traits::State& s, const std::uint8_t* p,
+                                  std::size_t n) noexcept {
+#if defined(QUILL_SHA512_ASM)
+    quill_sha512_blocks_avx2(s.data(), p, n);
+#else
+    // Never selected without the assembly (sha512_accelerated() is false).
+    sha512_compress_portable(s, p, n);
+#endif
+}
+
 bool sha512_accelerated() noexcept {
+#if defined(QUILL_SHA512_ASM)
     const auto& f = cpu_features();
     return f.avx2 && f.bmi2;
+#else
+    return false;
+#endif
 }
 
 namespace {

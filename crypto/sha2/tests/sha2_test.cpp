@@ -68,6 +68,28 @@ TEST_P(Sha512Family, NistVectorsAndOracle) {
     }
 }
 
+// The accelerated compression takes blocks in pairs, computing the next
+// pair's schedule during the rounds of the pair before, with a lone block or
+// a last pair done apart: every count of blocks handed over at once (from an
+// odd address) must agree with the portable path.
+TEST(Sha512Blocks, EveryCountInOneCallMatchesPortable) {
+    if (!sha512_accelerated()) {
+        GTEST_SKIP() << "no accelerated path on this processor";
+    }
+    std::vector<std::uint8_t> buf(1 + 128 * 13);
+    for (std::size_t i = 0; i < buf.size(); ++i) {
+        buf[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+    }
+    for (std::size_t blocks = 1; blocks <= 13; ++blocks) {
+        const std::span<const std::uint8_t> msg(buf.data() + 1, 128 * blocks);
+        Sha512 fast(CpuPath::best);
+        Sha512 slow(CpuPath::portable);
+        fast.update(msg);
+        slow.update(msg);
+        EXPECT_EQ(test::to_hex(fast.final()), test::to_hex(slow.final())) << blocks << " blocks";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Sha512Family,
                          ::testing::ValuesIn(test::paths_to_test(sha512_accelerated())),
                          [](const auto& p) { return std::string(test::path_name(p.param)); });
