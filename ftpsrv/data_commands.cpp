@@ -23,10 +23,9 @@ constexpr std::size_t kTransferBlock = 128 * 1024;
 // Bytes of a file mapped at a time for an encrypted download: few enough
 // map calls, and little address space per session.
 constexpr std::uint64_t kMapWindow = 16 << 20;
-// Plaintext handed to the TLS layer per write: about what it queues as
-// ciphertext before it sends, so a block costs one send; measured a little
-// cheaper than both smaller and larger blocks.
-constexpr std::size_t kMappedBlock = 256 * 1024;
+// Plaintext handed to the TLS layer per write: what a data channel queues
+// as ciphertext before it sends, so a block costs one send.
+constexpr std::size_t kMappedBlock = 1024 * 1024;
 // Uploads are taken in large blocks: every receive call returns the window
 // to the client, so fewer, larger calls mean fewer window updates and fewer
 // file writes for the same bytes.
@@ -361,14 +360,15 @@ bool Session::accept_data() {
 // A client that waits for the 150 reply before it starts the handshake has
 // sent nothing yet and is served at the transfer, as before.
 void Session::pick_up_data_connection() {
-    if (data_ || !passive_) {
-        return;
+    if (!data_ && passive_) {
+        std::unique_ptr<Channel> ch;
+        if (passive_->accept(ch, 0) != IoStatus::Ok || !adopt_data_channel(std::move(ch))) {
+            return;
+        }
     }
-    std::unique_ptr<Channel> ch;
-    if (passive_->accept(ch, 0) != IoStatus::Ok || !adopt_data_channel(std::move(ch))) {
-        return;
-    }
-    if ((protection_ & 2) != 0 && data_->input_waiting() &&
+    // The connection may have come before its first bytes: they are looked
+    // for again at each command until the transfer.
+    if (data_ && (protection_ & 2) != 0 && !data_->tls_started() && data_->input_waiting() &&
         data_->begin_tls(server_.credentials) != 0) {
         set_data_channel(nullptr);
     }

@@ -25,6 +25,10 @@ net::Timeout to_timeout(int ms) {
 // hold a session thread for ever.
 constexpr int kWriteTimeoutMs = 60000;
 constexpr int kBulkBufferBytes = 4 << 20;
+// Ciphertext a data channel queues before it sends: fewer, larger sends
+// cost less processor time per byte (a quarter less in the kernel at 1 MiB
+// than at 256 KiB, measured on loopback), for 1 MiB of memory per transfer.
+constexpr std::size_t kDataTlsOutput = 1 << 20;
 
 // A listener on "::" takes IPv4 clients too and sees them as ::ffff:a.b.c.d;
 // such a connection is an IPv4 connection in every respect that matters to
@@ -240,15 +244,19 @@ class SocketChannel final : public Channel {
     net::Endpoint peer_endpoint() const override { return peer_; }
 
   private:
-    // A data channel issues no session tickets (see Channel::start_tls).
+    // A data channel issues no session tickets (see Channel::start_tls)
+    // and sends in large blocks.
     static net::ErrorCode new_server_channel(
         const std::shared_ptr<net::TlsCredentials>& credentials, bool data_channel,
         std::unique_ptr<net::SecureChannel>& out) {
         if (net::ErrorCode e = net::SecureChannel::server(credentials, out)) {
             return e;
         }
-        if (data_channel && out->native() != nullptr) {
-            SSL_set_num_tickets(out->native(), 0);
+        if (data_channel) {
+            out->set_output_high_water(kDataTlsOutput);
+            if (out->native() != nullptr) {
+                SSL_set_num_tickets(out->native(), 0);
+            }
         }
         return 0;
     }

@@ -342,10 +342,10 @@ class RealClients(unittest.TestCase):
         with open(blob, "rb") as f:
             data = f.read()
         with Quillftpd(self.root, "--tls", users=self.users) as srv:
-            # The protection asked for once the handshake has begun: with
-            # PROT C the client would take records for the file, so the
-            # transfer is refused.
-            for prot in ("P", "C"):
+            # (ClientHello before the first command after EPSV, protection
+            # asked for once the handshake has begun: with PROT C the client
+            # would take records for the file, so the transfer is refused)
+            for hello_first, prot in ((True, "P"), (False, "P"), (True, "C")):
                 ftp = ftplib.FTP_TLS(context=self.tls_context(), timeout=20)
                 ftp.connect("127.0.0.1", srv.port)
                 ftp.login("clerk", "s3cret")
@@ -356,11 +356,13 @@ class RealClients(unittest.TestCase):
                 conn = ftp.context.wrap_socket(raw, server_hostname="127.0.0.1",
                                                session=ftp.sock.session,
                                                do_handshake_on_connect=False)
+                if not hello_first:
+                    self.assertTrue(ftp.sendcmd("TYPE I").startswith("200"))
                 with self.assertRaises(ssl.SSLWantReadError):
                     conn.do_handshake()  # the ClientHello goes out
-                self.assertTrue(ftp.sendcmd("TYPE I").startswith("200"))
+                self.assertTrue(ftp.sendcmd("SIZE early.bin").startswith("213"))
                 # The server's answer is there before any transfer command.
-                self.assertEqual(select.select([conn], [], [], 5)[0], [conn], prot)
+                self.assertEqual(select.select([conn], [], [], 5)[0], [conn], hello_first)
                 while True:
                     try:
                         conn.do_handshake()

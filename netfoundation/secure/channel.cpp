@@ -626,7 +626,7 @@ TlsResult SecureChannel::write(std::span<const std::uint8_t> in) {
     }
     std::size_t taken = 0;
     while (taken < in.size()) {
-        if (out_.size() - out_off_ >= kTlsOutputHighWater) {
+        if (out_.size() - out_off_ >= output_high_water_) {
             return {TlsStatus::WantWrite, taken, 0};
         }
         std::size_t chunk = std::min(in.size() - taken, kTlsWriteChunk);

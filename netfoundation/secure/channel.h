@@ -142,6 +142,11 @@ class SecureChannel final {
     // established channel; it completes during later reads.
     TlsResult renegotiate();
 
+    // Ciphertext write() queues before it reports WantWrite; the default is
+    // kTlsOutputHighWater. A bulk sender that drains the queue in one send
+    // per fill makes fewer, larger sends with a higher mark.
+    void set_output_high_water(std::size_t bytes) { output_high_water_ = bytes; }
+
     // --- state ---
     bool is_server() const { return server_; }
     bool established() const { return established_; }
@@ -198,6 +203,7 @@ class SecureChannel final {
     std::size_t in_end_ = 0;
     std::vector<std::uint8_t> out_;
     std::size_t out_off_ = 0;
+    std::size_t output_high_water_ = kTlsOutputHighWater;
 
     std::string issuer_;
     std::string subject_;
