@@ -9,8 +9,11 @@
 // words are stored to the stack, where the rounds on the general registers
 // read them. While the 160 rounds of one pair run, the schedule of the next
 // pair is computed, a piece of it every four rounds: the integer units do
-// the rounds and the vector units the schedule at the same time. A last pair
-// (or a lone block) has its schedule computed before its rounds.
+// the rounds and the vector units the schedule at the same time. Where no
+// pair went before (up to three blocks in all, or a lone last block), only
+// the first 16 words are loaded ahead, and the rounds of the first block
+// compute the rest, four pieces every eight rounds, each two turns before
+// it is read.
 //
 // A round costs 22 integer operations and 2 register moves (which the
 // renamer removes): BMI2's RORX gives the rotations of the two big sigmas
@@ -62,6 +65,8 @@
 #define KEND3 56
 #define NFIRST 64
 #define LANE 72
+// Nonzero while CUR holds only the loaded words (slots 0 to 7).
+#define PARTIAL 80
 #define BUF0 128
 // A buffer: 40 slots of 64 bytes, each the words (32 bytes) and the words
 // with their constants added (32 bytes).
@@ -155,7 +160,8 @@
 .endm
 
 // kind 0: no schedule work; 1: load pieces (second block 128 bytes on);
-// 2: extend pieces; 3: load pieces with the second block at T0.
+// 2: extend pieces; 3: load pieces with the second block at T0; 4: extend
+// pieces j = 0 to 3.
 .macro PIECE kind, part, j
 .if \kind == 1
   .if \j == 0
@@ -169,17 +175,44 @@
   .else
     LOADPIECE \part, 1, XP, 4, 5, T0, 0
   .endif
-.elseif \kind == 2
-  .if \j == 0
-    EXTPIECE \part, 0, XP, XQ, 0, 1, 2, 3
+.elseif \kind == 2 || \kind == 4
+  .if (\j % 2) == 0
+    EXTPIECE \part, \j, XP, XQ, 0, 1, 2, 3
   .else
-    EXTPIECE \part, 1, XQ, XP, 4, 5, 6, 7
+    EXTPIECE \part, \j, XQ, XP, 4, 5, 6, 7
   .endif
 .endif
 .endm
 
 // Eight rounds reading W+K at \base(RD) on, with two schedule pieces.
 .macro EIGHT kind, base
+.if \kind == 4
+    ROUND SA, SB, SC, SD, SE, SF, SG, SH, MA, MB, \base+0
+    PIECE 4, 1, 0
+    PIECE 4, 2, 0
+    ROUND SH, SA, SB, SC, SD, SE, SF, SG, MB, MA, \base+8
+    PIECE 4, 3, 0
+    PIECE 4, 4, 0
+    ROUND SG, SH, SA, SB, SC, SD, SE, SF, MA, MB, \base+64
+    PIECE 4, 1, 1
+    PIECE 4, 2, 1
+    ROUND SF, SG, SH, SA, SB, SC, SD, SE, MB, MA, \base+72
+    PIECE 4, 3, 1
+    PIECE 4, 4, 1
+    ROUND SE, SF, SG, SH, SA, SB, SC, SD, MA, MB, \base+128
+    PIECE 4, 1, 2
+    PIECE 4, 2, 2
+    ROUND SD, SE, SF, SG, SH, SA, SB, SC, MB, MA, \base+136
+    PIECE 4, 3, 2
+    PIECE 4, 4, 2
+    ROUND SC, SD, SE, SF, SG, SH, SA, SB, MA, MB, \base+192
+    PIECE 4, 1, 3
+    PIECE 4, 2, 3
+    ROUND SB, SC, SD, SE, SF, SG, SH, SA, MB, MA, \base+200
+    PIECE 4, 3, 3
+    PIECE 4, 4, 3
+.exitm
+.endif
     ROUND SA, SB, SC, SD, SE, SF, SG, SH, MA, MB, \base+0
     PIECE \kind, 1, 0
     ROUND SH, SA, SB, SC, SD, SE, SF, SG, MB, MA, \base+8
@@ -225,10 +258,10 @@
     mov     SH, 56(T0)
 .endm
 
-// The whole schedule of one pair into the buffer at WR, without rounds:
-// the first block at IN, the second at T0 (the same block for a lone one).
-// Uses KP and MA.
-.macro FILL
+// The first 16 words of a pair (slots 0 to 7) into the buffer at WR: the
+// first block at IN, the second at T0 (the same block for a lone one).
+// Leaves WR at slot 8 and KP at its constants; uses MA.
+.macro FILL_LOAD
     lea     .Lsha512_k2(%rip), KP
     lea     256(KP), MA
 1:
@@ -244,6 +277,11 @@
     add     $32, T0
     cmp     MA, KP
     jne     1b
+.endm
+
+// The whole schedule of one pair, without rounds.
+.macro FILL
+    FILL_LOAD
     lea     1024(KP), MA
 2:
     PIECE 2, 1, 0
@@ -310,7 +348,9 @@ quill_sha512_blocks_avx2:
     lea     1280(KP), %rax
     mov     %rax, KEND3(%rsp)
 
-    // The first pair's schedule (a lone block's, in both halves).
+    // The first pair's schedule (a lone block's, in both halves). Where
+    // no pair follows it, only its first words: the rest is computed during
+    // the rounds of its first block.
     lea     128(%rsi), T0
     cmp     $2, %rdx
     jae     1f
@@ -319,7 +359,15 @@ quill_sha512_blocks_avx2:
     mov     %rsi, IN
     lea     BUF0(%rsp), WR
     mov     WR, CUR(%rsp)
+    movq    $0, PARTIAL(%rsp)
+    cmp     $4, %rdx
+    jb      .Lfirst_partial
     FILL
+    jmp     .Lfirst_filled
+.Lfirst_partial:
+    FILL_LOAD
+    movq    $1, PARTIAL(%rsp)
+.Lfirst_filled:
 
     mov     STATE(%rsp), T0
     mov     0(T0), SA
@@ -390,6 +438,24 @@ quill_sha512_blocks_avx2:
     mov     RD, LANE(%rsp)
     MAJ_START
     lea     BUFSIZE(RD), WR
+    cmpq    $0, PARTIAL(%rsp)
+    je      .Lbare_turn
+    // Rounds 0 to 63 compute slots 8 to 39, four a turn, each two turns
+    // before its rounds read it; rounds 64 to 79 are one bare turn.
+    movq    $0, PARTIAL(%rsp)
+    mov     CUR(%rsp), WR
+    add     $512, WR
+    lea     (.Lsha512_k2+256)(%rip), KP
+    lea     2048(RD), IN
+    .p2align 6
+.Lself_turn:
+    EIGHT 4, 0
+    add     $256, RD
+    add     $256, WR
+    add     $128, KP
+    cmp     IN, RD
+    jne     .Lself_turn
+    lea     512(RD), WR
     .p2align 6
 .Lbare_turn:
     EIGHT 0, 0
@@ -415,7 +481,8 @@ quill_sha512_blocks_avx2:
     mov     IN, T0
     lea     BUF0(%rsp), WR
     mov     WR, CUR(%rsp)
-    FILL
+    FILL_LOAD
+    movq    $1, PARTIAL(%rsp)
     mov     CUR(%rsp), RD
     add     $32, RD
     jmp     .Ltail_block
