@@ -15,7 +15,10 @@ namespace {
 
 // Large enough that a download of small blocks costs few system calls.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
-constexpr std::size_t kDirectWrite = 64 * 1024;
+// A download's receives end wherever the network left off (one loopback
+// segment is a little under 64 KiB): anything this size or more is written
+// as it comes.
+constexpr std::size_t kDirectWrite = 16 * 1024;
 
 int write_fd(int fd, const unsigned char* p, std::size_t n) {
     while (n > 0) {
@@ -121,17 +124,20 @@ int File::write(const void* data, std::size_t n) {
         return EBADF;
     }
     const auto* p = static_cast<const unsigned char*>(data);
-    if (pending_.empty() && n >= kDirectWrite) {
+    if (n >= kDirectWrite) {
         // A block this large costs one system call anyway; copying it into
-        // the buffer first would only add a pass over the bytes.
+        // the buffer first would only add a pass over the bytes (and the
+        // buffer's copies out are at no fixed distance from the pages they
+        // go to, now and then at the one where the processor's copy
+        // stalls). What is held goes first.
+        if (const int e = flush(); e != 0) {
+            return e;
+        }
         return write_fd(fd_, p, n);
     }
     if (pending_.size() + n > kWriteBuffer) {
         if (const int e = flush(); e != 0) {
             return e;
-        }
-        if (n >= kWriteBuffer) {
-            return write_fd(fd_, p, n);
         }
     }
     if (pending_.capacity() < kWriteBuffer) {
