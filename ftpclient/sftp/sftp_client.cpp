@@ -433,7 +433,7 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
         std::uint32_t length;
         bool done = false;
         bool eof = false;
-        Bytes data;
+        Bytes data;  // only for a block that arrived ahead of its turn
     };
     std::deque<Block> queue;
     std::uint64_t next = offset;
@@ -448,6 +448,22 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
                      Block{id, at, len, false, false, {}});
         return send(m);
     };
+    // Blocks go to the sink in file order; progress counts what it took.
+    auto deliver = [&](std::span<const std::uint8_t> data) {
+        if (!sink(data)) {
+            failure = own_error(net::qnErrorFileWriteFailed);
+            return false;
+        }
+        done_bytes += data.size();
+        if (progress && !progress(done_bytes)) {
+            failure = own_error(net::qnErrorOperationCanceled);
+            return false;
+        }
+        return true;
+    };
+    // One buffer for every reply: a fresh one each time costs an
+    // allocation and a zeroing pass per block.
+    Bytes packet;
     while (failure == 0) {
         while (!eof && queue.size() * read_size_ < window) {
             if ((failure = request(next, read_size_, queue.size())) != 0) {
@@ -458,7 +474,6 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
         if (failure != 0 || queue.empty()) {
             break;
         }
-        Bytes packet;
         Reply reply;
         if ((failure = receive(packet, reply)) != 0) {
             break;
@@ -469,13 +484,14 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
             failure = own_error(net::qnErrorInvalidPacketId);
             break;
         }
+        // Answered, whatever the answer: no reply is waited for it again.
+        it->done = true;
         if (reply.type == fxp::kStatus) {
             const net::ErrorCode e = status_error(reply);
             if (e != net::qnErrorEndOfFile) {
                 failure = e != 0 ? e : own_error(net::qnErrorUnexpectedServerResponse);
                 break;
             }
-            it->done = true;
             it->eof = true;
             eof = true;
         } else {
@@ -486,8 +502,15 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
                 failure = own_error(net::qnErrorInvalidServerResponse);
                 break;
             }
-            it->data.assign(data.begin(), data.end());
-            it->done = true;
+            // The reply next in file order (nearly always) goes straight
+            // to the sink; one that overtook others waits in a copy.
+            const bool in_turn = it == queue.begin();
+            if (!in_turn) {
+                it->data.assign(data.begin(), data.end());
+            }
+            if (in_turn && !data.empty() && !deliver(data)) {
+                break;
+            }
             if (data.empty()) {
                 it->eof = true;
                 eof = true;
@@ -506,24 +529,19 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
         while (!queue.empty() && queue.front().done) {
             Block b = std::move(queue.front());
             queue.pop_front();
-            if (b.eof) {
-                // Everything after the end can only report the end too.
+            if (b.eof || b.data.empty()) {
+                // Everything after the end can only report the end too; an
+                // empty block was handed over when it arrived.
                 continue;
             }
-            if (!sink(b.data)) {
-                failure = own_error(net::qnErrorFileWriteFailed);
-                break;
-            }
-            done_bytes += b.data.size();
-            if (progress && !progress(done_bytes)) {
-                failure = own_error(net::qnErrorOperationCanceled);
+            if (!deliver(b.data)) {
                 break;
             }
         }
     }
     // Replies still on the way are drained so the session stays usable.
+    std::erase_if(queue, [](const Block& b) { return b.done; });
     while (!queue.empty()) {
-        Bytes packet;
         Reply reply;
         if (receive(packet, reply) != 0) {
             return failure != 0 ? failure : net::qnErrorConnectionClosed;

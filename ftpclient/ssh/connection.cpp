@@ -159,7 +159,10 @@ net::ErrorCode SshConnection::pump(int timeout_ms) {
         return 0;
     }
     if ((item.revents & (pe::kPollIn | pe::kPollHangup | pe::kPollError)) != 0) {
-        std::vector<std::uint8_t> buffer(kSocketReadChunk);
+        Bytes& buffer = in_buffer_;
+        if (buffer.size() != kSocketReadChunk) {
+            buffer.resize(kSocketReadChunk);
+        }
         // Take what is there in a few reads: more packets per round lets
         // the window logic see how full the pipe is.
         for (int round = 0; round < 8; ++round) {

@@ -70,6 +70,9 @@ class SshConnection final : public ByteChannel {
     int fd_ = -1;
     Bytes out_;
     std::size_t out_pos_ = 0;
+    // Kept between rounds: a fresh 256 KiB buffer each time costs a
+    // zeroing pass and, past the allocator's mapping threshold, page faults.
+    Bytes in_buffer_;
     int timeout_ms_ = 60000;
 };
 

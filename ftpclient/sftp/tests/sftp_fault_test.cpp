@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "ftpclient/sftp/sftp_client.h"
 
@@ -17,6 +18,8 @@ struct Faults {
     bool oversized_reply = false;
     bool wrong_id = false;
     int close_after_reads = -1;                   // the connection ends after N READs
+    int fail_read = -1;                           // this READ (0-based) gets a failure STATUS
+    bool swap_pairs = false;                      // DATA replies come in swapped pairs
 };
 
 // A byte pipe whose far end is a small SFTP server over one in-memory file.
@@ -39,14 +42,21 @@ class ScriptedServer final : public ssh::ByteChannel {
         return 0;
     }
     net::ErrorCode read(std::span<std::uint8_t> out, std::size_t& got, int) override {
+        if (out_.empty()) {
+            flush_held();  // a reply is held back only while others can overtake it
+        }
         got = std::min(out.size(), out_.size());
         std::copy(out_.begin(), out_.begin() + static_cast<long>(got), out.begin());
         out_.erase(out_.begin(), out_.begin() + static_cast<long>(got));
         if (got == 0 && !closed_) {
+            ++starved_;
             return net::qnErrorOperationTimeout;  // nothing will come: never wait
         }
         return 0;
     }
+    // Reads the client made with nothing on the way: a wait for a reply
+    // that can never come (a real server's client would sit out its time-out).
+    int starved() const { return starved_; }
     std::size_t readable() const override { return out_.size(); }
     void send_eof() override {}
 
@@ -93,12 +103,18 @@ class ScriptedServer final : public ssh::ByteChannel {
                 if (f_.largest_read != nullptr) {
                     *f_.largest_read = std::max(*f_.largest_read, len);
                 }
-                if (reads_++ == f_.close_after_reads) {
+                const int this_read = reads_++;
+                if (this_read == f_.close_after_reads) {
                     closed_ = true;
+                    return;
+                }
+                if (this_read == f_.fail_read) {
+                    status(answer_id, status::kFailure);
                     return;
                 }
                 const std::uint64_t at = (std::uint64_t{hi} << 32) | lo;
                 if (at >= file_.size()) {
+                    flush_held();
                     status(answer_id, status::kEof);
                     return;
                 }
@@ -109,7 +125,12 @@ class ScriptedServer final : public ssh::ByteChannel {
                 ssh::Message m(fxp::kData);
                 m.u32(answer_id).string(
                     std::span<const std::uint8_t>(file_).subspan(static_cast<std::size_t>(at), n));
+                if (f_.swap_pairs && !held_) {
+                    held_ = std::move(m);
+                    return;
+                }
                 reply(std::move(m));
+                flush_held();
                 return;
             }
             case fxp::kWrite: {
@@ -133,8 +154,15 @@ class ScriptedServer final : public ssh::ByteChannel {
                 return;
             }
             default:
+                flush_held();
                 status(answer_id, status::kOk);
                 return;
+        }
+    }
+    void flush_held() {
+        if (held_) {
+            reply(std::move(*held_));
+            held_.reset();
         }
     }
 
@@ -145,6 +173,8 @@ class ScriptedServer final : public ssh::ByteChannel {
     int reads_ = 0;
     int writes_ = 0;
     bool closed_ = false;
+    int starved_ = 0;
+    std::optional<ssh::Message> held_;
 };
 
 Bytes pattern(std::size_t n) {
@@ -169,6 +199,9 @@ TEST(SftpFaults, Downloads) {
         {"oversized_reply", {.oversized_reply = true}, net::qnErrorInvalidPacketSize},
         {"unknown_reply_id", {.wrong_id = true}, net::qnErrorInvalidPacketId},
         {"server_closes_mid_transfer", {.close_after_reads = 5}, net::qnErrorConnectionClosed},
+        {"replies_out_of_order", {.swap_pairs = true}, 0},
+        {"short_reads_out_of_order", {.short_reads_from = 70000, .swap_pairs = true}, 0},
+        {"failure_mid_transfer", {.fail_read = 3}, net::qnErrorServerTransactionFailed},
     };
     for (const DownloadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +220,10 @@ TEST(SftpFaults, Downloads) {
             EXPECT_EQ(got, file);
         } else {
             EXPECT_LT(got.size(), file.size());
+        }
+        if (!c.faults.wrong_id && c.faults.close_after_reads < 0 && !c.faults.oversized_reply) {
+            // Every reply was taken, the failed one included: none is waited for.
+            EXPECT_EQ(server.starved(), 0);
         }
     }
 }
