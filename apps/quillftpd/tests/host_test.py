@@ -9,6 +9,7 @@ import crypt
 import ftplib
 import io
 import os
+import select
 import shutil
 import signal
 import socket
@@ -42,12 +43,27 @@ class Daemon:
             self.proc.kill()
             raise RuntimeError("quillftpd did not start: %r %s" % (line, self.proc.stderr.read()))
         self.port = int(line.rsplit(":", 1)[1])
+        self.early = b""
         return self
+
+    def wait_stderr(self, text, timeout=30):
+        """Reads standard error until `text` shows: a signal is handled by the
+        daemon's loop, some time after it was sent."""
+        fd = self.proc.stderr.fileno()
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.early:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError("no %r from quillftpd: %r" % (text, self.early))
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise AssertionError("quillftpd ended without %r: %r" % (text, self.early))
+            self.early += chunk
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         code = self.proc.wait(timeout=30)
-        self.stderr = self.proc.stderr.read()
+        self.stderr = self.early.decode() + self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
         return code
@@ -153,7 +169,7 @@ class Host(unittest.TestCase):
         with Daemon(self.config) as d:
             self.write_config({"alice": sha512("one")}, extra="tls = yes\n")
             d.proc.send_signal(signal.SIGHUP)
-            time.sleep(1.0)
+            d.wait_stderr("configuration reloaded")
             self.assertEqual(d.stop(), 0)
             self.assertIn("TLS changed; restart quillftpd to apply that", d.stderr)
 
@@ -163,6 +179,13 @@ class Host(unittest.TestCase):
             ftp = self.login(d.port, "alice", "one")
             conn = ftp.transfercmd("STOR big.bin")
             conn.sendall(b"x" * 65536)
+            # The 150 reply comes before the server opens the file: stop only
+            # once some of the upload is in it.
+            big = os.path.join(self.root, "big.bin")
+            deadline = time.monotonic() + 30
+            while not os.path.exists(big) or os.path.getsize(big) == 0:
+                self.assertLess(time.monotonic(), deadline, "nothing of the upload arrived")
+                time.sleep(0.05)
             self.assertEqual(d.stop(), 0)
             with self.assertRaises(ftplib.all_errors):
                 for _ in range(100):
@@ -170,7 +193,7 @@ class Host(unittest.TestCase):
                 ftp.voidresp()
             conn.close()
         # An aborted upload leaves what arrived.
-        self.assertTrue(os.path.exists(os.path.join(self.root, "big.bin")))
+        self.assertGreater(os.path.getsize(os.path.join(self.root, "big.bin")), 0)
 
     def test_readiness_notice(self):
         self.write_config({"alice": sha512("one")})

@@ -47,8 +47,9 @@ class Ssh1Client(unittest.TestCase):
         args = ["--cwd", self.dir, "--log", log]
         for k, v in over.items():
             args += ["--" + k.replace("_", "-")] + ([] if v is True else [str(v)])
-        lsock, _ = ssh1_server.start(ssh1_server.parse_args(args), keys or self.keys)
+        lsock, accepting = ssh1_server.start(ssh1_server.parse_args(args), keys or self.keys)
         self.addCleanup(lsock.close)
+        self.accepting[log] = accepting
         return lsock.getsockname()[1], log
 
     def probe(self, port, *args, password="secret", timeout=10):
@@ -60,8 +61,13 @@ class Ssh1Client(unittest.TestCase):
         out["stderr"] = r.stderr
         return out
 
-    @staticmethod
-    def read_log(log):
+    def setUp(self):
+        self.accepting = {}
+
+    def read_log(self, log):
+        # The probe may have ended before the server read its last packets.
+        self.assertTrue(ssh1_server.wait_served(self.accepting[log], 30),
+                        "the server still holds a connection")
         with open(log) as f:
             return [l.rstrip("\n") for l in f]
 

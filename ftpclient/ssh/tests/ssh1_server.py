@@ -24,6 +24,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import zlib
 
 from cryptography.hazmat.primitives import serialization
@@ -402,7 +403,12 @@ def parse_args(argv):
 
 
 def start(opts, keys=None):
-    """Listens on 127.0.0.1; returns (listening socket, thread)."""
+    """Listens on 127.0.0.1; returns (listening socket, accepting thread).
+
+    The thread's `served` list holds one thread per accepted connection: a
+    client may be gone while its connection still logs what it sent last
+    (an exit confirmation, say), so a log is complete only once that thread
+    has ended (see wait_served)."""
     keys = keys or Keys(opts.host_key)
     lsock = socket.socket()
     lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -415,11 +421,25 @@ def start(opts, keys=None):
                 s, _ = lsock.accept()
             except OSError:
                 return
-            threading.Thread(target=serve_one, args=(s, opts, keys), daemon=True).start()
+            one = threading.Thread(target=serve_one, args=(s, opts, keys), daemon=True)
+            t.served.append(one)
+            one.start()
 
     t = threading.Thread(target=accept_loop, daemon=True)
+    t.served = []
     t.start()
     return lsock, t
+
+
+def wait_served(accepting, timeout):
+    """Waits for the connections accepted so far to end; False if one is
+    still open when the time is up."""
+    deadline = time.monotonic() + timeout
+    for one in list(accepting.served):
+        one.join(max(0.0, deadline - time.monotonic()))
+        if one.is_alive():
+            return False
+    return True
 
 
 def main():
