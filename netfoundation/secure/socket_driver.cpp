@@ -92,14 +92,14 @@ ErrorCode fill(Socket& socket, SecureChannel& channel, const Deadline* deadline,
     }
 }
 
-}  // namespace
-
-ErrorCode tls_handshake(Socket& socket, SecureChannel& channel, Timeout timeout,
-                        const WaitOptions& options) {
-    Deadline deadline(timeout);
+// Drives the handshake until it is done. fill_deadline null means the
+// caller must not wait for input: a want-read then ends the call with
+// qnErrorOperationWouldBlock from fill().
+ErrorCode drive_handshake(Socket& socket, SecureChannel& channel, const Deadline& send_deadline,
+                          const Deadline* fill_deadline, const WaitOptions& options) {
     for (;;) {
         TlsResult r = channel.handshake();
-        ErrorCode sent = flush(socket, channel, deadline, options);
+        ErrorCode sent = flush(socket, channel, send_deadline, options);
         if (r.status == TlsStatus::Failed) {
             // The alert telling the peer why went out above, if it could.
             return failed(r.error);
@@ -112,36 +112,26 @@ ErrorCode tls_handshake(Socket& socket, SecureChannel& channel, Timeout timeout,
             return 0;
         }
         if (r.status == TlsStatus::WantRead) {
-            if (ErrorCode err = fill(socket, channel, &deadline, options); err != 0) {
+            if (ErrorCode err = fill(socket, channel, fill_deadline, options); err != 0) {
                 return failed(err);
             }
         }
     }
 }
 
+}  // namespace
+
+ErrorCode tls_handshake(Socket& socket, SecureChannel& channel, Timeout timeout,
+                        const WaitOptions& options) {
+    Deadline deadline(timeout);
+    return drive_handshake(socket, channel, deadline, &deadline, options);
+}
+
 ErrorCode tls_handshake_now(Socket& socket, SecureChannel& channel) {
     // A handshake flight fits the socket's buffer many times over, so the
     // sends do not have to wait either.
     Deadline none(Timeout::milliseconds(0));
-    for (;;) {
-        TlsResult r = channel.handshake();
-        ErrorCode sent = flush(socket, channel, none, {});
-        if (r.status == TlsStatus::Failed) {
-            return failed(r.error);
-        }
-        if (sent != 0) {
-            return failed(sent);
-        }
-        if (r.status == TlsStatus::Ok) {
-            set_last_error(0);
-            return 0;
-        }
-        if (r.status == TlsStatus::WantRead) {
-            if (ErrorCode err = fill(socket, channel, nullptr, {}); err != 0) {
-                return failed(err);
-            }
-        }
-    }
+    return drive_handshake(socket, channel, none, nullptr, {});
 }
 
 IoResult tls_read(Socket& socket, SecureChannel& channel, void* buffer, std::size_t length,
