@@ -106,6 +106,14 @@ net::ErrorCode SftpClient::receive(Bytes& packet, Reply& reply) {
     return 0;
 }
 
+net::ErrorCode SftpClient::round_trip(const ssh::Message& m, std::uint32_t id, Bytes& packet,
+                                      Reply& reply) {
+    if (const net::ErrorCode e = send(m); e != 0) {
+        return e;
+    }
+    return wait(id, packet, reply);
+}
+
 net::ErrorCode SftpClient::wait(std::uint32_t id, Bytes& packet, Reply& reply) {
     if (const net::ErrorCode e = receive(packet, reply); e != 0) {
         return e;
@@ -154,12 +162,9 @@ net::ErrorCode SftpClient::realpath(const std::string& path, std::string& out) {
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kRealpath);
     m.u32(id).string(path);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     if (reply.type == fxp::kStatus) {
@@ -178,12 +183,9 @@ net::ErrorCode SftpClient::stat(const std::string& path, Attributes& out) {
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kStat);
     m.u32(id).string(path);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     return attributes_reply(reply, out);
@@ -209,12 +211,9 @@ net::ErrorCode SftpClient::simple(std::uint8_t type, const std::string& path,
     if (attrs != nullptr) {
         write_attributes(m, *attrs);
     }
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     return status_error(reply);
@@ -242,12 +241,9 @@ net::ErrorCode SftpClient::rename(const std::string& from, const std::string& to
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kRename);
     m.u32(id).string(from).string(to);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     return status_error(reply);
@@ -292,12 +288,9 @@ net::ErrorCode SftpClient::close(const Bytes& handle) {
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kClose);
     m.u32(id).string(handle);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     return status_error(reply);

@@ -137,6 +137,9 @@ class SftpClient final {
     net::ErrorCode receive(Bytes& packet, Reply& reply);
     // Waits for the reply to `id`; replies to other ids are refused.
     net::ErrorCode wait(std::uint32_t id, Bytes& packet, Reply& reply);
+    // Sends a request and waits for the reply that answers its id.
+    net::ErrorCode round_trip(const ssh::Message& m, std::uint32_t id, Bytes& packet,
+                              Reply& reply);
     // The error a STATUS reply stands for (0 for OK).
     net::ErrorCode status_error(const Reply& reply);
     net::ErrorCode simple(std::uint8_t type, const std::string& path,

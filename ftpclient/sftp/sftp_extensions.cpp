@@ -22,10 +22,7 @@ net::ErrorCode SftpClient::extended(std::string_view name,
     ssh::Message m(fxp::kExtended);
     m.u32(id).string(name);
     fill(m);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
-    return wait(id, packet, reply);
+    return round_trip(m, id, packet, reply);
 }
 
 net::ErrorCode SftpClient::extended_status(std::string_view name,
@@ -126,12 +123,9 @@ net::ErrorCode SftpClient::fstat(const Bytes& handle, Attributes& out) {
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kFstat);
     m.u32(id).string(handle);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     if (reply.type == fxp::kStatus) {
@@ -150,12 +144,9 @@ net::ErrorCode SftpClient::write_at(const Bytes& handle, std::uint64_t offset,
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kWrite);
     m.u32(id).string(handle).u64(offset).string(data);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     return status_error(reply);
@@ -167,12 +158,9 @@ net::ErrorCode SftpClient::read_at(const Bytes& handle, std::uint64_t offset,
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kRead);
     m.u32(id).string(handle).u64(offset).u32(length);
-    if (const net::ErrorCode e = send(m); e != 0) {
-        return e;
-    }
     Bytes packet;
     Reply reply;
-    if (const net::ErrorCode e = wait(id, packet, reply); e != 0) {
+    if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
     if (reply.type == fxp::kStatus) {
