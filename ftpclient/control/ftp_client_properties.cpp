@@ -27,6 +27,23 @@ std::int32_t engine_result(long rc) {
     return n != 0 ? n : kErrorInvalidPropertyValue;
 }
 
+// A value checked against its range and handed to a connected session
+// (whose refusal keeps the old value), then kept for the next connect.
+template <class Apply>
+std::int32_t put_session_value(bool connected, std::int32_t v, std::int32_t lowest,
+                               std::int32_t highest, std::int32_t& kept, Apply&& apply) {
+    if (v < lowest || v > highest) {
+        return kErrorInvalidPropertyValue;
+    }
+    if (connected) {
+        if (const std::int32_t e = apply(); e != 0) {
+            return e;
+        }
+    }
+    kept = v;
+    return kOk;
+}
+
 }  // namespace
 
 #define QUILL_RUNTIME_GET()           \
@@ -247,16 +264,9 @@ std::int32_t FtpClient::get_DirectoryFormat(std::int32_t& v) const {
 
 std::int32_t FtpClient::put_DirectoryFormat(std::int32_t v) {
     QUILL_NOT_WHILE_BUSY();
-    if (v < 0 || v > 7) {
-        return kErrorInvalidPropertyValue;
-    }
-    if (impl_->connected()) {
-        if (const std::int32_t e = engine_result(impl_->session->set_directory_format(v)); e != 0) {
-            return e;
-        }
-    }
-    impl_->props.directory_format = v;
-    return kOk;
+    return put_session_value(impl_->connected(), v, 0, 7, impl_->props.directory_format, [&] {
+        return engine_result(impl_->session->set_directory_format(v));
+    });
 }
 
 std::int32_t FtpClient::get_Encoding(std::int32_t& v) const {
@@ -267,16 +277,8 @@ std::int32_t FtpClient::get_Encoding(std::int32_t& v) const {
 
 std::int32_t FtpClient::put_Encoding(std::int32_t v) {
     QUILL_NOT_WHILE_BUSY();
-    if (v < 0 || v > 2) {
-        return kErrorInvalidPropertyValue;
-    }
-    if (impl_->connected()) {
-        if (const std::int32_t e = engine_result(impl_->session->set_encoding(v)); e != 0) {
-            return e;
-        }
-    }
-    impl_->props.encoding = v;
-    return kOk;
+    return put_session_value(impl_->connected(), v, 0, 2, impl_->props.encoding,
+                             [&] { return engine_result(impl_->session->set_encoding(v)); });
 }
 
 std::int32_t FtpClient::get_Features(std::int32_t& v) const {
@@ -300,16 +302,8 @@ std::int32_t FtpClient::get_FileType(std::int32_t& v) const {
 
 std::int32_t FtpClient::put_FileType(std::int32_t v) {
     QUILL_NOT_WHILE_BUSY();
-    if (v < 0 || v > 3) {
-        return kErrorInvalidPropertyValue;
-    }
-    if (impl_->connected()) {
-        if (const std::int32_t e = engine_result(impl_->session->set_file_type(v)); e != 0) {
-            return e;
-        }
-    }
-    impl_->props.file_type = v;
-    return kOk;
+    return put_session_value(impl_->connected(), v, 0, 3, impl_->props.file_type,
+                             [&] { return engine_result(impl_->session->set_file_type(v)); });
 }
 
 std::int32_t FtpClient::get_Fingerprint(std::string& v) const {
@@ -527,16 +521,9 @@ std::int32_t FtpClient::get_Priority(std::int32_t& v) const {
 
 std::int32_t FtpClient::put_Priority(std::int32_t v) {
     QUILL_NOT_WHILE_BUSY();
-    if (v < ftpPriorityLowest || v > ftpPriorityHighest) {
-        return kErrorInvalidPropertyValue;
-    }
-    if (impl_->connected()) {
-        if (const std::int32_t e = engine_result(impl_->session->set_priority(v)); e != 0) {
-            return e;
-        }
-    }
-    impl_->props.priority = v;
-    return kOk;
+    return put_session_value(impl_->connected(), v, ftpPriorityLowest, ftpPriorityHighest,
+                             impl_->props.priority,
+                             [&] { return engine_result(impl_->session->set_priority(v)); });
 }
 
 std::int32_t FtpClient::get_ProxyPort(std::int32_t& v) const {
