@@ -142,15 +142,40 @@ void each_line(std::string_view text, F f) {
     }
 }
 
+// The lines that speak of one host, weighed: a revoked key outweighs a
+// known one, which outweighs another key for the host; the first line of
+// each kind is the one reported.
+class HostVerdict {
+  public:
+    void note(KnownHostResult result, int line) {
+        KnownHostMatch& slot = result == KnownHostResult::revoked ? revoked_
+                               : result == KnownHostResult::known ? known_
+                                                                  : changed_;
+        if (slot.line == 0) {
+            slot = {result, line};
+        }
+    }
+    KnownHostMatch result() const {
+        for (const KnownHostMatch* m : {&revoked_, &known_, &changed_}) {
+            if (m->line != 0) {
+                return *m;
+            }
+        }
+        return {};
+    }
+
+  private:
+    KnownHostMatch known_;
+    KnownHostMatch changed_;
+    KnownHostMatch revoked_;
+};
+
 }  // namespace
 
 KnownHostMatch find_known_host(std::string_view file_text, std::string_view host, int port,
                                std::span<const std::uint8_t> key_blob) {
     const std::string name = host_key_name(host, port);
-    const std::string type = key_blob_type(key_blob);
-    KnownHostMatch known;
-    KnownHostMatch changed;
-    KnownHostMatch revoked;
+    HostVerdict verdict;
     each_line(file_text, [&](int number, std::string_view line) {
         Entry e;
         if (!split_entry(line, e)) {
@@ -161,35 +186,19 @@ KnownHostMatch find_known_host(std::string_view file_text, std::string_view host
                               std::equal(blob.begin(), blob.end(), key_blob.begin(), key_blob.end());
         if (e.marker == "@revoked") {
             // A revoked key is refused for every host.
-            if (same_key && revoked.line == 0) {
-                revoked = {KnownHostResult::revoked, number};
+            if (same_key) {
+                verdict.note(KnownHostResult::revoked, number);
             }
             return;
         }
         if (!e.marker.empty() || !hosts_match(e.hosts, name)) {
             return;
         }
-        if (same_key) {
-            if (known.line == 0) {
-                known = {KnownHostResult::known, number};
-            }
-        } else if (changed.line == 0) {
-            // Another key for the host, of this type or another: an
-            // attacker could otherwise pass by showing a new key type.
-            changed = {KnownHostResult::changed, number};
-        }
+        // Another key for the host, of this type or another, counts as a
+        // change: an attacker could otherwise pass by showing a new key type.
+        verdict.note(same_key ? KnownHostResult::known : KnownHostResult::changed, number);
     });
-    if (revoked.line != 0) {
-        return revoked;
-    }
-    if (known.line != 0) {
-        return known;
-    }
-    if (changed.line != 0) {
-        return changed;
-    }
-    (void)type;
-    return {};
+    return verdict.result();
 }
 
 std::vector<std::string> known_host_key_types(std::string_view file_text, std::string_view host,
@@ -287,9 +296,7 @@ KnownHostMatch find_known_host_ssh1(std::string_view file_text, std::string_view
                                     std::string_view exponent, std::string_view modulus,
                                     bool& has_ssh2) {
     const std::string name = host_key_name(host, port);
-    KnownHostMatch known;
-    KnownHostMatch changed;
-    KnownHostMatch revoked;
+    HostVerdict verdict;
     has_ssh2 = false;
     each_line(file_text, [&](int number, std::string_view line) {
         Entry e;
@@ -310,8 +317,8 @@ KnownHostMatch find_known_host_ssh1(std::string_view file_text, std::string_view
         }
         const bool same_key = ssh1_entry && e.key_text == exponent && n_text == modulus;
         if (e.marker == "@revoked") {
-            if (same_key && revoked.line == 0) {
-                revoked = {KnownHostResult::revoked, number};
+            if (same_key) {
+                verdict.note(KnownHostResult::revoked, number);
             }
             return;
         }
@@ -320,24 +327,11 @@ KnownHostMatch find_known_host_ssh1(std::string_view file_text, std::string_view
         }
         if (!ssh1_entry) {
             has_ssh2 = true;
-        } else if (same_key) {
-            if (known.line == 0) {
-                known = {KnownHostResult::known, number};
-            }
-        } else if (changed.line == 0) {
-            changed = {KnownHostResult::changed, number};
+        } else {
+            verdict.note(same_key ? KnownHostResult::known : KnownHostResult::changed, number);
         }
     });
-    if (revoked.line != 0) {
-        return revoked;
-    }
-    if (known.line != 0) {
-        return known;
-    }
-    if (changed.line != 0) {
-        return changed;
-    }
-    return {};
+    return verdict.result();
 }
 
 net::ErrorCode KnownHostsFile::check_ssh1(std::string_view host, int port, std::uint32_t bits,
