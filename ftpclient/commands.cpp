@@ -274,7 +274,7 @@ int ClientSession::change_directory(std::string_view path) {
     if (ssh_) {
         const ErrorCode e = ssh_->change_directory(p);
         if (e != 0)
-            return failed(e);
+            return ssh_failed(e);
         cwd_ = ssh_->current_directory();
         return 250;
     }
@@ -428,6 +428,10 @@ int ClientSession::data_descriptor() const {
 
 void ClientSession::set_timeout(int seconds) {
     timeout_s_ = seconds <= 0 ? 20 : std::min(seconds, kMaxTimeoutSeconds);
+}
+
+bool ClientSession::canceled_step() {
+    return error_code(last_error()) == qnErrorOperationCanceled;
 }
 
 void ClientSession::cancel() {

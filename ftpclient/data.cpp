@@ -218,6 +218,9 @@ ErrorCode ClientSession::passive_connect() {
     } else if (server.family == kFamilyIPv6) {
         const int r = command("EPSV", "2");
         if (r != 229) {
+            if (r < 0 && canceled_step()) {
+                return qnErrorOperationCanceled;
+            }
             if (last_code_ == 500 || last_code_ == 501) {
                 return qnErrorProtocolNotSupported;
             }
@@ -429,10 +432,11 @@ int ClientSession::open_data(DataMode mode, std::uint64_t offset) {
     if (restart_) {
         const int r = command("REST", std::to_string(offset));
         if (r != 350) {
+            const bool canceled = r < 0 && canceled_step();
             close_data_socket();
             restart_ = false;
             restart_offset_ = 0;
-            return fail(qnErrorOperationNotSupported);
+            return fail(canceled ? qnErrorOperationCanceled : qnErrorOperationNotSupported);
         }
     }
     data_open_ = true;
@@ -483,8 +487,11 @@ int ClientSession::open_file(std::string_view remote_in, DataMode mode, std::uin
                 : file_type_of(local_name_.empty() ? remote : local_name_, !local_name_.empty());
         if (type != current_type_) {
             static constexpr std::array<const char*, 4> kLetters = {"", "A", "E", "I"};
-            if (command("TYPE", kLetters[static_cast<std::size_t>(type)]) == 200) {
+            const int t = command("TYPE", kLetters[static_cast<std::size_t>(type)]);
+            if (t == 200) {
                 current_type_ = type;
+            } else if (t < 0 && canceled_step()) {
+                return -1;
             }
         }
     }
@@ -517,9 +524,11 @@ int ClientSession::start_transfer(DataMode mode, std::string_view word, std::str
     if (e == 0) {
         return r;
     }
-    cancel_requested_ = true;  // nothing more goes out on this connection
+    // Nothing more goes out on this connection; a cancel the host asked for
+    // meanwhile stays asked for.
+    const bool asked = cancel_requested_.exchange(true);
     close_data_socket();
-    cancel_requested_ = false;
+    cancel_requested_ = asked;
     // The server still sends its verdict on the transfer.
     reply_pending_ = true;
     {

@@ -23,6 +23,15 @@ int ClientSession::set_directory_format(std::int32_t format) {
     return 0;
 }
 
+// A secure-shell call stopped by a cancel ends as an FTP command does.
+int ClientSession::ssh_failed(ErrorCode e) {
+    if (e == qnErrorOperationCanceled) {
+        spend_cancel();
+        raise(EventCancel, e);
+    }
+    return fail(e);
+}
+
 int ClientSession::begin_listing(std::string_view word, std::string_view path,
                                  bool free_on_tls_failure) {
     (void)free_on_tls_failure;
@@ -32,7 +41,7 @@ int ClientSession::begin_listing(std::string_view word, std::string_view path,
         const ErrorCode list_error = ssh_->list(std::string(path), names);
         ssh_reply();
         if (const ErrorCode e = list_error; e != 0) {
-            return fail(e);
+            return ssh_failed(e);
         }
         entries_.clear();
         cursor_ = 0;
@@ -59,8 +68,8 @@ int ClientSession::begin_listing(std::string_view word, std::string_view path,
         }
     }
     if (current_type_ != ftpFileTypeAscii) {
-        if (command("TYPE", "A") != 200) {
-            return fail(qnErrorInvalidServerResponse);
+        if (const int t = command("TYPE", "A"); t != 200) {
+            return t < 0 && canceled_step() ? -1 : fail(qnErrorInvalidServerResponse);
         }
         type_pending_ = true;
     }
@@ -147,8 +156,8 @@ std::optional<DirectoryEntry> ClientSession::parse_one(std::string_view line) {
 int ClientSession::read_line(bool& produced) {
     produced = false;
     if (cancel_requested_) {
-        cancel_requested_ = false;
-        cancel_token_.reset();
+        spend_cancel();
+        raise(EventCancel, qnErrorOperationCanceled);
         return fail(qnErrorOperationCanceled), 0;
     }
     if (!listing_open_ || !data_.is_open()) {
@@ -277,7 +286,7 @@ long ClientSession::raw_listing(std::string_view path, std::uint32_t opts, std::
         const ErrorCode list_error = ssh_->list(std::string(path), names);
         ssh_reply();
         if (const ErrorCode e = list_error; e != 0) {
-            return fail(e);
+            return ssh_failed(e);
         }
         for (const SecureShellEntry& n : names) {
             const std::string line =

@@ -91,7 +91,7 @@ int ClientSession::file_size(std::string_view remote, std::uint64_t& size) {
         if (e == 0) {
             last_code_ = 213;
         }
-        return e != 0 ? fail(e) : 213;
+        return e != 0 ? ssh_failed(e) : 213;
     }
     if ((features_ & ftpFeatureSIZE) != 0) {
         if (auto_type_ && current_type_ != ftpFileTypeImage) {
@@ -136,7 +136,7 @@ int ClientSession::file_time(std::string_view remote, CalendarTime& out, bool lo
         const ErrorCode stat_error = ssh_->stat(std::string(remote), st);
         ssh_reply();
         if (const ErrorCode e = stat_error; e != 0) {
-            return fail(e);
+            return ssh_failed(e);
         }
         if (!st.has_times) {
             return fail(qnErrorFeatureNotSupported);
@@ -208,7 +208,7 @@ int ClientSession::set_file_time(const CalendarTime& date, std::string_view remo
         const ErrorCode e =
             ssh_->set_modification_time(std::string(remote), static_cast<std::int64_t>(utc_seconds(date)));
         ssh_reply();
-        return e != 0 ? fail(e) : 213;
+        return e != 0 ? ssh_failed(e) : 213;
     }
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04hu%02hu%02hu%02hu%02hu%02hu", date.year, date.month,
@@ -271,7 +271,7 @@ int ClientSession::status_of(std::string_view remote, DirectoryEntry& out, int h
         const ErrorCode stat_error = ssh_->stat(std::string(remote), st);
         ssh_reply();
         if (const ErrorCode e = stat_error; e != 0) {
-            return fail(qnErrorFileNotFound), 0;
+            return (e == qnErrorOperationCanceled ? ssh_failed(e) : fail(qnErrorFileNotFound)), 0;
         }
         DirectoryEntry e;
         const std::size_t slash = remote.find_last_of('/');
@@ -406,7 +406,7 @@ int ClientSession::set_file_permissions(std::string_view remote, std::uint32_t p
     if (ssh_) {
         const ErrorCode e = ssh_->set_permissions(std::string(remote), permissions & 07777);
         ssh_reply();
-        return e != 0 ? fail(e) : 200;
+        return e != 0 ? ssh_failed(e) : 200;
     }
     if ((features_ & ftpFeatureSITE) == 0 || (features_ & ftpFeatureCHMOD) == 0) {
         return fail(qnErrorFeatureNotSupported);
@@ -431,7 +431,7 @@ int ClientSession::delete_file(std::string_view remote) {
         if (e == 0) {
             last_code_ = 250;
         }
-        return e != 0 ? fail(e) : 250;
+        return e != 0 ? ssh_failed(e) : 250;
     }
     return command("DELE", remote);
 }
@@ -446,7 +446,7 @@ int ClientSession::rename_file(std::string_view from, std::string_view to) {
         if (e == 0) {
             last_code_ = 250;
         }
-        return e != 0 ? fail(e) : 250;
+        return e != 0 ? ssh_failed(e) : 250;
     }
     const int r = command("RNFR", from);
     if (r != 350) {
@@ -465,7 +465,7 @@ int ClientSession::make_directory(std::string_view path) {
         if (e == 0) {
             last_code_ = 257;
         }
-        return e != 0 ? fail(e) : 257;
+        return e != 0 ? ssh_failed(e) : 257;
     }
     const int r = command("MKD", path);
     if (r < 0 && last_code_ == 521) {
@@ -484,7 +484,7 @@ int ClientSession::remove_directory(std::string_view path) {
         if (e == 0) {
             last_code_ = 250;
         }
-        return e != 0 ? fail(e) : 250;
+        return e != 0 ? ssh_failed(e) : 250;
     }
     return command("RMD", path);
 }

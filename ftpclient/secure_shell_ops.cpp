@@ -77,11 +77,18 @@ SecureShellEvent ClientSession::ssh_events(std::uint64_t already, std::uint32_t 
     };
 }
 
-int ClientSession::ssh_done(ErrorCode e) {
-    end_ms_ = clock_ms();
-    // A cancel ends the transfer it was meant for, not the next one.
+void ClientSession::spend_cancel() {
     cancel_requested_ = false;
     cancel_token_.reset();
+}
+
+int ClientSession::ssh_done(ErrorCode e) {
+    end_ms_ = clock_ms();
+    // A cancel ends the transfer it was meant for, not the next one; one
+    // that came after the transfer's last look stays for the next call.
+    if (e == qnErrorOperationCanceled) {
+        spend_cancel();
+    }
     if (e != 0) {
         ssh_reply();
         return fail(e);
@@ -155,6 +162,9 @@ int ClientSession::ssh_open_file(std::string_view remote, DataMode mode, std::ui
     remote_name_ = std::string(remote.substr(0, kMaxTransferName));
     if (const ErrorCode e = ssh_->open_stream(std::string(remote), m, offset, ssh_events(offset, 0));
         e != 0) {
+        if (e == qnErrorOperationCanceled) {
+            spend_cancel();
+        }
         ssh_reply();
         return fail(e);
     }
@@ -190,6 +200,9 @@ long ClientSession::ssh_write(const void* bytes, std::size_t length) {
 int ClientSession::ssh_close_file() {
     end_ms_ = clock_ms();
     if (const ErrorCode e = ssh_->close_stream(); e != 0) {
+        if (e == qnErrorOperationCanceled) {
+            spend_cancel();
+        }
         ssh_reply();
         return fail(e);
     }

@@ -560,12 +560,15 @@ int ClientSession::command(std::string_view word, std::string_view argument) {
     }
     if (logged_in_ && !first_command_done_) {
         first_command_done_ = true;
-        if (system_type_ == ftpSystemUnknown && proxy_type_ != ftpProxyTypeFtpOther) {
-            (void)system();
+        if (system_type_ == ftpSystemUnknown && proxy_type_ != ftpProxyTypeFtpOther &&
+            system() < 0 && canceled_step()) {
+            return -1;
         }
         if (upper(word) != "PWD" && cwd_.empty() && proxy_type_ != ftpProxyTypeFtpOther) {
             std::string ignored;
-            (void)current_directory(ignored);
+            if (current_directory(ignored) < 0 && canceled_step()) {
+                return -1;
+            }
         }
     }
     std::lock_guard guard(command_mutex_);

@@ -308,6 +308,12 @@ class ClientSession final : public net::RecordHeader,
     net::ErrorCode flush();
     void close_data_socket();
     int finish_after_cancel();
+    // The operation that saw a cancel ends with it: the request is spent.
+    void spend_cancel();
+    // The step that just failed was stopped by a cancel. A step whose other
+    // failures an operation passes over (a SIZE, a TYPE) has spent the
+    // cancel, so the operation must end there instead of going on.
+    static bool canceled_step();
     int close_stalled();
     bool apply_private_rule(net::AddressRecord& address) const;
     net::AddressRecord server_address() const;
@@ -320,6 +326,7 @@ class ClientSession final : public net::RecordHeader,
 
     // directory.cpp
     int begin_listing(std::string_view word, std::string_view path, bool free_on_tls_failure);
+    int ssh_failed(net::ErrorCode e);
 
     // --- fields ---
     mutable std::mutex command_mutex_;  // one command/reply cycle at a time

@@ -199,10 +199,15 @@ int ClientSession::get_file(const std::string& local, std::string_view remote, s
     remote_name_ = std::string(remote.substr(0, kMaxTransferName));
     std::uint64_t size = 0;
     bool size_known = false;
+    bool canceled = false;
     {
         PreserveLastError keep;
         size_known = file_size(remote, size) > 0;
+        canceled = !size_known && canceled_step();
         transfer_size_ = size_known ? size : 0;
+    }
+    if (canceled) {
+        return fail(qnErrorOperationCanceled);
     }
     if (offset != 0 && size_known && offset > size) {
         // Continuing past the end would ask for bytes that do not exist and
@@ -354,9 +359,15 @@ int ClientSession::get_data(std::string_view remote, std::vector<std::uint8_t>& 
     }
     out.clear();
     std::uint64_t size = 0;
+    bool canceled = false;
     {
         PreserveLastError keep;
-        transfer_size_ = file_size(remote, size) > 0 ? size : 0;
+        const bool known = file_size(remote, size) > 0;
+        canceled = !known && canceled_step();
+        transfer_size_ = known ? size : 0;
+    }
+    if (canceled) {
+        return fail(qnErrorOperationCanceled);
     }
     local_name_.clear();
     remote_name_ = std::string(remote.substr(0, kMaxTransferName));
@@ -485,6 +496,15 @@ int ClientSession::get_multiple(const std::string& local_dir, std::string_view r
     }
     DirectoryEntry entry;
     while (next_entry(entry) == 1) {
+    }
+    if (canceled_step()) {
+        // A part of the listing is no list of the files to fetch.
+        {
+            PreserveLastError keep;
+            (void)close_directory();
+        }
+        change_back();
+        return fail(qnErrorOperationCanceled);
     }
     (void)close_directory();
     std::vector<DirectoryEntry> files;

@@ -310,7 +310,8 @@ net::ErrorCode SftpClient::open_directory(const std::string& path) {
     return close(handle);
 }
 
-net::ErrorCode SftpClient::list(const std::string& dir, std::vector<Entry>& out) {
+net::ErrorCode SftpClient::list(const std::string& dir, std::vector<Entry>& out,
+                                const std::function<bool()>& keep_going) {
     const std::uint32_t id = next_id();
     ssh::Message m(fxp::kOpendir);
     m.u32(id).string(dir);
@@ -323,6 +324,10 @@ net::ErrorCode SftpClient::list(const std::string& dir, std::vector<Entry>& out)
     }
     out.clear();
     while (true) {
+        if (keep_going && !keep_going()) {
+            (void)close(handle);
+            return own_error(net::qnErrorOperationCanceled);
+        }
         const std::uint32_t rid = next_id();
         ssh::Message rd(fxp::kReaddir);
         rd.u32(rid).string(handle);

@@ -72,7 +72,9 @@ class SftpClient final {
     net::ErrorCode init();
     net::ErrorCode realpath(const std::string& path, std::string& out);
     net::ErrorCode stat(const std::string& path, Attributes& out);
-    net::ErrorCode list(const std::string& dir, std::vector<Entry>& out);
+    // `keep_going` (optional) is asked before each READDIR; false cancels.
+    net::ErrorCode list(const std::string& dir, std::vector<Entry>& out,
+                        const std::function<bool()>& keep_going = {});
     net::ErrorCode remove(const std::string& path);
     net::ErrorCode make_directory(const std::string& path);
     net::ErrorCode remove_directory(const std::string& path);

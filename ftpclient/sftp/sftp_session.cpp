@@ -55,7 +55,18 @@ class ProgressTicker {
             }
         }
     }
+    // A stream call refused because of a cancel; the stream's close spends it.
+    void canceled() {
+        if (events_) {
+            events_(kEventCancel, done_, total_);
+        }
+    }
     void end(net::ErrorCode result) {
+        if (result == net::qnErrorOperationCanceled) {
+            // The cancel that ended this transfer is spent with it: the next
+            // call starts clean, and one asked for later is not lost.
+            cancel_ = false;
+        }
         if (events_) {
             if (result == net::qnErrorOperationCanceled) {
                 events_(kEventCancel, done_, total_);
@@ -101,7 +112,12 @@ class Session final : public ftpclient::SecureShellSession {
     int last_status() const override { return client_.last_status(); }
     std::string current_directory() override { return cwd_; }
 
+    // Single requests see a cancel only as they start: one asked for during
+    // the request stops whatever the host or a compound call does next.
     net::ErrorCode change_directory(const std::string& path) override {
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         std::string target;
         net::ErrorCode e = client_.realpath(path.empty() ? home_ : resolve(path), target);
         if (e == 0) {
@@ -116,23 +132,38 @@ class Session final : public ftpclient::SecureShellSession {
         return done(e);
     }
     net::ErrorCode make_directory(const std::string& path) override {
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         return done(client_.make_directory(resolve(path)));
     }
     net::ErrorCode remove_directory(const std::string& path) override {
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         return done(client_.remove_directory(resolve(path)));
     }
     net::ErrorCode delete_file(const std::string& path) override {
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         return done(client_.remove(resolve(path)));
     }
     net::ErrorCode rename(const std::string& from, const std::string& to) override {
         if (to.empty()) {
             return done(net::qnErrorInvalidParameter);
         }
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         return done(client_.rename(resolve(from), resolve(to)));
     }
     net::ErrorCode file_size(const std::string& path, std::uint64_t& size) override {
         Attributes a;
         size = 0;
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         net::ErrorCode e = client_.stat(resolve(path), a);
         if (e == 0 && (a.flags & Attributes::kSize) == 0) {
             e = net::qnErrorOperationNotSupported;
@@ -154,7 +185,9 @@ class Session final : public ftpclient::SecureShellSession {
         if (stream_open()) {
             return done(net::qnErrorConnectionOpen);
         }
-        cancel_ = false;
+        if (cancel_spent(events)) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const std::string path = resolve(remote);
         Attributes a;
         Bytes handle;
@@ -199,7 +232,9 @@ class Session final : public ftpclient::SecureShellSession {
         if (stream_open()) {
             return done(net::qnErrorConnectionOpen);
         }
-        cancel_ = false;
+        if (cancel_spent(events)) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const std::string path = resolve(remote);
         std::uint64_t at = 0;
         std::uint64_t local_from = offset;
@@ -243,8 +278,25 @@ class Session final : public ftpclient::SecureShellSession {
 
     void cancel() override { cancel_ = true; }
 
+    // A cancel asked for before a call (by another thread, or by the host
+    // between two calls) stops that call before it opens anything, and is
+    // spent by it. Calls never clear the flag as they start: that would lose
+    // such a cancel and let the transfer run to its end.
+    bool cancel_spent(const ftpclient::SecureShellEvent& events) {
+        if (!cancel_.exchange(false)) {
+            return false;
+        }
+        if (events) {
+            events(kEventCancel, 0, 0);
+        }
+        return true;
+    }
+
     net::ErrorCode stat(const std::string& path, ftpclient::SecureShellStat& out) override {
         out = {};
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         Attributes a;
         if (const net::ErrorCode e = client_.stat(resolve(path), a); e != 0) {
             return done(e);
@@ -263,6 +315,9 @@ class Session final : public ftpclient::SecureShellSession {
     }
 
     net::ErrorCode set_permissions(const std::string& path, std::uint32_t mode) override {
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const std::string p = resolve(path);
         Attributes a;
         if (const net::ErrorCode e = client_.stat(p, a); e != 0) {
@@ -281,6 +336,9 @@ class Session final : public ftpclient::SecureShellSession {
     }
 
     net::ErrorCode set_modification_time(const std::string& path, std::int64_t mtime) override {
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const std::string p = resolve(path);
         Attributes a;
         if (const net::ErrorCode e = client_.stat(p, a); e != 0) {
@@ -308,7 +366,9 @@ class Session final : public ftpclient::SecureShellSession {
         if (stream_open()) {
             return done(net::qnErrorConnectionOpen);
         }
-        cancel_ = false;
+        if (cancel_spent(events)) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const std::string p = resolve(remote);
         Attributes a;
         if (client_.stat(p, a) != 0) {
@@ -338,7 +398,9 @@ class Session final : public ftpclient::SecureShellSession {
         if (stream_open()) {
             return done(net::qnErrorConnectionOpen);
         }
-        cancel_ = false;
+        if (cancel_spent(events)) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const auto* data = static_cast<const std::uint8_t*>(bytes);
         std::size_t pos = 0;
         ProgressTicker ticker(events, length, cancel_);
@@ -374,8 +436,16 @@ class Session final : public ftpclient::SecureShellSession {
         } else {
             dir = unescape(dir);
         }
+        if (cancel_spent({})) {
+            return done(net::qnErrorOperationCanceled);
+        }
         std::vector<Entry> entries;
-        if (const net::ErrorCode e = client_.list(resolve(dir), entries); e != 0) {
+        if (const net::ErrorCode e =
+                client_.list(resolve(dir), entries, [this] { return !cancel_.load(); });
+            e != 0) {
+            if (e == net::qnErrorOperationCanceled) {
+                cancel_ = false;
+            }
             return done(e);
         }
         for (const Entry& e : entries) {
@@ -410,7 +480,9 @@ class Session final : public ftpclient::SecureShellSession {
         if (stream_open()) {
             return done(net::qnErrorConnectionOpen);
         }
-        cancel_ = false;
+        if (cancel_spent(events)) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const std::string path = resolve(remote);
         Attributes a;
         if (client_.stat(path, a) != 0) {
@@ -431,6 +503,9 @@ class Session final : public ftpclient::SecureShellSession {
     net::ErrorCode open_stream(const std::string& remote, ftpclient::SecureShellStreamMode mode,
                                std::uint64_t offset,
                                const ftpclient::SecureShellEvent& events) override {
+        if (!stream_open() && cancel_spent(events)) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const net::ErrorCode e = open_stream_handle(remote, mode, offset);
         if (e != 0) {
             return e;
@@ -450,6 +525,10 @@ class Session final : public ftpclient::SecureShellSession {
     }
 
     net::ErrorCode read_stream(std::span<std::uint8_t> out, std::size_t& got) override {
+        got = 0;
+        if (reader_ && stream_refused()) {
+            return done(net::qnErrorOperationCanceled);
+        }
         const net::ErrorCode e = read_stream_block(out, got);
         if (e == 0 && stream_ticker_) {
             stream_done_ += got;
@@ -461,6 +540,9 @@ class Session final : public ftpclient::SecureShellSession {
     net::ErrorCode write_stream(std::span<const std::uint8_t> data) override {
         if (!writer_) {
             return done(reader_ ? net::qnErrorDataReadOnly : net::qnErrorConnectionClosed);
+        }
+        if (stream_refused()) {
+            return done(net::qnErrorOperationCanceled);
         }
         // Each piece is confirmed before the next: a refused write stops here.
         while (!data.empty()) {
@@ -480,7 +562,12 @@ class Session final : public ftpclient::SecureShellSession {
     }
 
     net::ErrorCode close_stream() override {
-        const net::ErrorCode e = close_stream_handle();
+        const bool was_open = stream_open();
+        const net::ErrorCode closed = close_stream_handle();
+        // A cancel asked for while the stream was open ends it cancelled and
+        // is spent here, as a whole-file transfer's is at its end.
+        const net::ErrorCode e =
+            was_open && cancel_.exchange(false) ? done(net::qnErrorOperationCanceled) : closed;
         if (stream_ticker_) {
             stream_ticker_->end(e);
             stream_ticker_.reset();
@@ -489,6 +576,18 @@ class Session final : public ftpclient::SecureShellSession {
     }
 
     bool stream_open() const override { return reader_.has_value() || writer_.has_value(); }
+
+    // Reads and writes of an open stream stop at a cancel; it stays asked
+    // for until the stream is closed.
+    bool stream_refused() {
+        if (!cancel_) {
+            return false;
+        }
+        if (stream_ticker_) {
+            stream_ticker_->canceled();
+        }
+        return true;
+    }
 
     net::ErrorCode security_info(net::SecurityInfo& out) override {
         return conn_->session().security_summary(&out) ? 0 : net::qnErrorInvalidParameter;

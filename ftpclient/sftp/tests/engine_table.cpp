@@ -50,6 +50,8 @@ struct Fixture {
     std::string server_dir;
     std::shared_ptr<ClientSession> s;
     std::vector<std::uint32_t> events;
+    // Called with every event after it is recorded (a row that acts on one).
+    std::function<void(std::uint32_t)> on_event;
     Bytes big;  // the content of work/big
     std::string big_path;
     // A larger file for the cancel rows, so that a cancel lands mid-way.
@@ -130,6 +132,16 @@ Outcome failing(int result, bool failed) {
     }
     o.error = net::error_code(net::last_error());
     return o;
+}
+
+std::string describe(std::uint32_t e) {
+    if (e == 0) {
+        return "success";
+    }
+    if (e == kUnsupported) {
+        return "unsupported";
+    }
+    return "error " + std::to_string(e);
 }
 
 // ------------------------------------------------------------------ rows
@@ -719,6 +731,204 @@ Outcome cancel_upload(Fixture& f) {
     return o;
 }
 
+// A cancel while a stream is open: the next reads or writes end with it
+// (a read may first hand over what is already held), the close reports it
+// and spends it.
+Outcome cancel_stream(Fixture& f) {
+    Outcome o;
+    Bytes block(64 * 1024, 'w');
+    for (const bool reading : {true, false}) {
+        const std::string where = reading ? "read: " : "write: ";
+        f.events.clear();
+        const int opened =
+            reading ? f.s->open_file("tab-cancel", ftpclient::DataMode::Read, 0)
+                    : f.s->open_file("tab-cancel-stream", ftpclient::DataMode::Write, 0);
+        if (!step(o, opened >= 0)) {
+            return o;
+        }
+        const auto move = [&] {
+            return reading ? f.s->read(block.data(), block.size())
+                           : f.s->write(block.data(), block.size());
+        };
+        step(o, move() > 0);
+        f.s->cancel();
+        std::uint32_t e = 0;
+        for (int i = 0; i < 3 && e == 0; ++i) {
+            if (move() <= 0) {
+                e = net::error_code(net::last_error());
+            }
+        }
+        check(o, e == net::qnErrorOperationCanceled,
+              where + "went on with " + describe(e) + " after the cancel");
+        const int closed = f.s->close_file();
+        const std::uint32_t ce = closed < 0 ? net::error_code(net::last_error()) : 0;
+        check(o, ce == net::qnErrorOperationCanceled,
+              where + "the close ended with " + describe(ce) + ", not the cancel");
+        check(o, has_event(f, net::EventCancel), where + "no cancel event");
+        Bytes head;
+        check(o, f.s->get_data("tab-big", head, 1000) == 0 &&
+                     head == Bytes(f.big.begin(), f.big.begin() + 1000),
+              where + "the call after it failed");
+    }
+    return o;
+}
+
+// A cancel asked for before a call (by another thread, or by the host
+// between two calls) stops that call as one during it would, and is spent
+// by it: the call after it goes on.
+Outcome cancel_before_call(Fixture& f) {
+    Outcome o;
+    const std::string target = f.local("pending.get");
+    const std::string many_in = f.local("pending-in");
+    const std::string many_out = f.local("pending-out");
+    fs::remove_all(many_out);
+    fs::create_directories(many_out);
+    fs::create_directories(many_in);
+    write_local(many_in + "/pending-one.txt", Bytes(100, 'q'));
+    const Bytes small(100, 'q');
+    Bytes memory;
+    const auto error_of = [](bool ok) {
+        return ok ? 0u : static_cast<std::uint32_t>(net::error_code(net::last_error()));
+    };
+    const std::pair<const char*, std::function<std::uint32_t()>> calls[] = {
+        {"get a file", [&] { return error_of(f.s->get_file(target, "tab-big", 0, 0) == 0); }},
+        {"put a file",
+         [&] { return error_of(f.s->put_file(f.big_path, "tab-pending-up", 0, 0) == 0); }},
+        {"get to memory", [&] { return error_of(f.s->get_data("tab-big", memory) == 0); }},
+        {"put from memory",
+         [&] { return error_of(f.s->put_data("tab-pending-up", small.data(), small.size()) == 0); }},
+        {"open a listing",
+         [&] {
+             const std::uint32_t e = error_of(f.s->open_directory("") >= 0);
+             (void)f.s->close_directory();
+             return e;
+         }},
+        {"open a stream",
+         [&] {
+             const std::uint32_t e =
+                 error_of(f.s->open_file("tab-big", ftpclient::DataMode::Read, 0) >= 0);
+             if (e == 0) {
+                 (void)f.s->close_file();
+             }
+             return e;
+         }},
+        {"size of a file",
+         [&] {
+             std::uint64_t size = 0;
+             return error_of(f.s->file_size("tab-big", size) > 0);
+         }},
+        {"make a folder", [&] { return error_of(f.s->make_directory("tab-pending-dir") > 0); }},
+        {"get by mask", [&] { return error_of(f.s->get_multiple(many_out, "", "tab-big") == 0); }},
+        {"put by mask", [&] { return error_of(f.s->put_multiple(many_in, "", "*.txt") == 0); }},
+    };
+    for (const auto& [name, call] : calls) {
+        f.events.clear();
+        f.s->cancel();
+        const std::uint32_t e = call();
+        check(o, e == net::qnErrorOperationCanceled,
+              std::string(name) + " ended with " + describe(e) + ", not the cancel");
+        check(o, has_event(f, net::EventCancel), std::string(name) + ": no cancel event");
+        std::uint64_t size = 0;
+        check(o, f.s->file_size("tab-big", size) > 0 && size == f.big.size(),
+              std::string(name) + ": the call after it failed");
+    }
+    std::uint64_t size = 0;
+    check(o, !fs::exists(target), "a cancelled download reached its target");
+    check(o, fs::is_empty(many_out), "a cancelled download by mask brought a file");
+    check(o, f.s->file_size("tab-pending-up", size) < 0, "a cancelled upload made its file");
+    check(o, f.s->file_size("pending-one.txt", size) < 0, "a cancelled upload by mask made a file");
+    ftpclient::DirectoryEntry e;
+    check(o, f.s->file_status("tab-pending-dir", e) != 1, "a cancelled call made its folder");
+    return o;
+}
+
+// Five files by mask, cancelled while the second one is under way: at its
+// begin event, or once its last byte is counted (a cancel the transfer
+// itself may no longer see). The call ends cancelled, the first file is
+// whole, none after the second is touched, and the folder is the one the
+// call started in.
+Outcome cancel_by_mask(Fixture& f) {
+    Outcome o;
+    const std::string src = f.local("five");
+    fs::remove_all(src);
+    fs::create_directories(src);
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (unsigned i = 0; i < 5; ++i) {
+        files.emplace_back("five" + std::to_string(i) + ".txt", random_bytes(20000 + i, 60 + i));
+        write_local(src + "/" + files.back().first, files.back().second);
+    }
+    if (!step(o, f.s->make_directory("tab-five") > 0) ||
+        !step(o, f.s->put_multiple(src, "tab-five", "*.txt") == 0)) {
+        return o;
+    }
+    std::string home;
+    (void)f.s->current_directory(home);
+    int pass = 0;
+    for (const bool upload : {false, true}) {
+        for (const bool at_last_byte : {false, true}) {
+            const std::string where = std::string(upload ? "put" : "get") +
+                                      (at_last_byte ? " at the last byte" : " at the begin") + ": ";
+            const std::string dst = f.local("five-back" + std::to_string(pass));
+            const std::string remote = "tab-five-up" + std::to_string(pass);
+            ++pass;
+            fs::remove_all(dst);
+            fs::create_directories(dst);
+            if (upload && !step(o, f.s->make_directory(remote) > 0)) {
+                return o;
+            }
+            const std::uint32_t begin = upload ? net::EventPutFile : net::EventGetFile;
+            int begins = 0;
+            bool fired = false;
+            f.events.clear();
+            f.on_event = [&](std::uint32_t event) {
+                if (fired) {
+                    return;
+                }
+                if (event == begin) {
+                    ++begins;
+                }
+                if (begins != 2) {
+                    return;
+                }
+                ftpclient::TransferStatus st;
+                (void)f.s->statistics(st);
+                if ((!at_last_byte && event == begin) ||
+                    (at_last_byte && event == net::EventProgress && st.file_size != 0 &&
+                     st.bytes_copied >= st.file_size)) {
+                    fired = true;
+                    f.s->cancel();
+                }
+            };
+            const int r = upload ? f.s->put_multiple(src, remote, "*.txt")
+                                 : f.s->get_multiple(dst, "tab-five", "*.txt");
+            const std::uint32_t e = r < 0 ? net::error_code(net::last_error()) : 0;
+            f.on_event = {};
+            check(o, fired, where + "the second file never began");
+            check(o, e == net::qnErrorOperationCanceled,
+                  where + "ended with " + describe(e) + ", not the cancel");
+            check(o, has_event(f, net::EventCancel), where + "no cancel event");
+            std::uint64_t size = 0;
+            if (upload) {
+                check(o, f.s->file_size(remote + "/" + files[0].first, size) > 0 &&
+                             size == files[0].second.size(),
+                      where + "the first file is not whole");
+            } else {
+                check(o, read_local(dst + "/" + files[0].first) == files[0].second,
+                      where + "the first file is not whole");
+            }
+            for (std::size_t i = 2; i < files.size(); ++i) {
+                const bool there = upload ? f.s->file_size(remote + "/" + files[i].first, size) > 0
+                                          : fs::exists(dst + "/" + files[i].first);
+                check(o, !there, where + files[i].first + " came after the cancel");
+            }
+            std::string now;
+            (void)f.s->current_directory(now);
+            check(o, now == home, where + "left in " + now);
+        }
+    }
+    return o;
+}
+
 // Which kinds of server expect something else than success.
 using Expectations = std::map<std::string, std::uint32_t>;
 
@@ -765,18 +975,11 @@ const Row kRows[] = {
     {"wrong password",              wrong_password,    net::qnErrorAuthenticationFailed, {}},
     {"cancelled download",          cancel_download,   net::qnErrorOperationCanceled, {}},
     {"cancelled upload",            cancel_upload,     net::qnErrorOperationCanceled, {}},
+    {"cancel before a call",        cancel_before_call, 0, {}},
+    {"cancel during file 2 of 5",   cancel_by_mask,    0, {}},
+    {"cancel during a stream",      cancel_stream,     0, {}},
 };
 // clang-format on
-
-std::string describe(std::uint32_t e) {
-    if (e == 0) {
-        return "success";
-    }
-    if (e == kUnsupported) {
-        return "unsupported";
-    }
-    return "error " + std::to_string(e);
-}
 
 bool unsupported(std::uint32_t e) {
     return e == net::qnErrorFeatureNotSupported || e == net::qnErrorOperationNotSupported;
@@ -815,7 +1018,12 @@ int main(int argc, char** argv) {
     write_local(f.big_path, f.big);
 
     f.s = std::make_shared<ClientSession>();
-    f.s->set_events([&f](std::uint32_t event, std::uint32_t) { f.events.push_back(event); });
+    f.s->set_events([&f](std::uint32_t event, std::uint32_t) {
+        f.events.push_back(event);
+        if (f.on_event) {
+            f.on_event(event);
+        }
+    });
     if (const net::ErrorCode e = f.s->open(f.params); e != 0) {
         std::printf("FAIL connect and log in: error %u\n", e);
         return 1;

@@ -259,5 +259,26 @@ TEST_F(SftpPipe, ListingFilterKeepsMatchingNames) {
     EXPECT_EQ(kept, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// A listing told to stop between its READDIRs ends cancelled, closes its
+// handle, and the next listing is whole.
+TEST_F(SftpPipe, ListingStopsBetweenBatchesWhenTold) {
+    // More names than the server sends in one batch.
+    for (int i = 0; i < 250; ++i) {
+        spill(dir_ / ("n" + std::to_string(i)), Bytes{1});
+    }
+    int asked = 0;
+    std::vector<Entry> entries;
+    EXPECT_EQ(client_.list(dir_.string(), entries, [&] { return ++asked < 2; }),
+              net::qnErrorOperationCanceled);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(client_.last_status(), -1);
+    ASSERT_EQ(client_.list(dir_.string(), entries), 0u);
+    std::size_t files = 0;
+    for (const Entry& e : entries) {
+        files += e.name != "." && e.name != "..";
+    }
+    EXPECT_EQ(files, 250u);
+}
+
 }  // namespace
 }  // namespace quill::sftp
