@@ -147,7 +147,8 @@ void KeepAlive::visit() {
             continue;
         }
         std::unique_lock lock(s->command_mutex_, std::try_to_lock);
-        if (!lock.owns_lock() || !s->control_.is_open() || s->reply_pending_ || s->busy_) {
+        if (!lock.owns_lock() || !s->control_.is_open() || s->reply_pending_ || s->busy_ ||
+            s->replies_owed_ > 0) {
             continue;
         }
         if (s->data_open_ && (s->options.load() & kOptionKeepAliveWithData) == 0) {

@@ -504,6 +504,9 @@ void ClientSession::drain_control(std::int64_t per_read_ms) {
     while (control_byte(b, Timeout::milliseconds(per_read_ms)) == 0) {
         control_pos_ = control_end_;
     }
+    // Whatever was owed went with the rest.
+    replies_owed_ = 0;
+    reader_.reset();
 }
 
 int ClientSession::send_line(std::string_view word, std::string_view argument) {
@@ -590,24 +593,39 @@ int ClientSession::read_reply_within(Timeout wait) {
         return last_code_;
     }
     reply_pending_ = false;
-    reader_.reset();
+    // Replies come in the order of the commands. A cancel ends the wait for
+    // one, not the server's answer: such a reply stays owed, and is read
+    // (from where the wait left it) and dropped before the next one, or it
+    // would pass for the answer to the command after it.
+    ++replies_owed_;
     for (;;) {
         std::uint8_t b = 0;
         const ErrorCode e = control_byte(b, wait);
         if (e != 0) {
+            if (e == qnErrorOperationCanceled) {
+                spend_cancel();
+                raise(EventCancel, e);
+                return failed(e);
+            }
+            // Nothing keeps the replies in step any more (as before a
+            // time-out): the next read starts afresh.
+            replies_owed_ = 0;
+            reader_.reset();
             if (e == qnErrorOperationTimeout) {
                 raise(EventTimeout, e);
-            } else if (e == qnErrorOperationCanceled) {
-                cancel_token_.reset();
-                cancel_requested_ = false;
-                raise(EventCancel, e);
             }
             return failed(e);
         }
         const ReplyReader::Step step = reader_.push(b);
+        if (step == ReplyReader::Step::Done && --replies_owed_ > 0) {
+            reader_.reset();  // an owed one, dropped
+            continue;
+        }
         if (step == ReplyReader::Step::Malformed) {
             // What follows cannot be trusted to line up with our commands.
             control_pos_ = control_end_;
+            replies_owed_ = 0;
+            reader_.reset();
             last_code_ = 0;
             reply_text_.clear();
             raise(EventCommand, qnErrorInvalidServerResponse);
@@ -619,6 +637,7 @@ int ClientSession::read_reply_within(Timeout wait) {
     }
     last_code_ = reader_.code();
     reply_text_ = reader_.text();
+    reader_.reset();
     const ErrorCode err = reply_error(last_code_);
     raise(EventCommand, err);
     if (err != 0) {
@@ -663,6 +682,8 @@ void ClientSession::reset_connection_state() {
     cancel_requested_ = false;
     cancel_token_.reset();
     control_pos_ = control_end_ = 0;
+    replies_owed_ = 0;
+    reader_.reset();
 }
 
 int ClientSession::resynchronise() {

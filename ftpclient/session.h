@@ -332,6 +332,9 @@ class ClientSession final : public net::RecordHeader,
     mutable std::mutex command_mutex_;  // one command/reply cycle at a time
     std::atomic<Status> status_{Status::Unused};
     std::atomic<bool> reply_pending_{false};
+    // Replies the server still owes: those whose wait a cancel ended, and
+    // the one being read.
+    std::atomic<int> replies_owed_{0};
     std::atomic<bool> busy_{false};
     std::atomic<bool> cancel_requested_{false};
     std::atomic<bool> data_open_{false};

@@ -275,6 +275,10 @@ void FakeServer::run() {
                 if (!reply.empty())
                     send(control, reply);
                 break;
+            case Action::Late:
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+                send(control, reply);
+                break;
         }
     }
     ok_ = in_order && next == steps_.size();

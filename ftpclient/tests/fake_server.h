@@ -27,6 +27,7 @@ enum class Action {
     CloseData,        // reply, send `data` on the data connection and close it, never send `final`
     Hangup,           // close the control connection without a reply
     Stall,            // reply, send `data` on the data connection, then fall silent on both
+    Late,             // send `reply` only after `pause_ms` (commands meanwhile wait)
 };
 
 struct Step {
@@ -45,6 +46,7 @@ struct Step {
     // SendData: more than 0 sends `data` in pieces of this size, one at a
     // time, so that the client's receives end at odd places.
     std::size_t piece = 0;
+    int pause_ms = 0;
 };
 
 class FakeServer final {

@@ -314,6 +314,31 @@ TEST(Session, TheFailingReplySurvivesTheCommandsThatTidyUp) {
     }
 }
 
+// A cancel ends the wait for a reply, not the server's answer: that reply
+// comes later and must not pass for the answer to the next command.
+TEST(Session, AReplyWhoseWaitWasCancelledIsNotTakenForTheNextOne) {
+    Step late{"MKD", "257 \"made\" created", Action::Late};
+    late.pause_ms = 300;
+    FakeServer server("220 hi",
+                      with_login({late, {"DELE", "250 Deleted"}, {"RMD", "550 Not empty"}}));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    std::thread canceller([&] {
+        while (server.commands_named("MKD").empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        s->cancel();
+    });
+    EXPECT_EQ(s->make_directory("made"), -1);
+    canceller.join();
+    EXPECT_EQ(last(), net::qnErrorOperationCanceled);
+    EXPECT_EQ(s->delete_file("old.txt"), 250);
+    EXPECT_EQ(s->remove_directory("full"), -1);
+    EXPECT_EQ(s->result_code(), 550);
+    s->close();
+    EXPECT_TRUE(server.finish());
+}
+
 TEST(Fallback, SizeNotImplementedSwitchesToMlstForTheRestOfTheSession) {
     FakeServer server(
         "220 hi",
