@@ -524,11 +524,9 @@ int ClientSession::start_transfer(DataMode mode, std::string_view word, std::str
     if (e == 0) {
         return r;
     }
-    // Nothing more goes out on this connection; a cancel the host asked for
-    // meanwhile stays asked for.
-    const bool asked = cancel_requested_.exchange(true);
+    abandon_data_ = true;  // nothing more goes out on this connection
     close_data_socket();
-    cancel_requested_ = asked;
+    abandon_data_ = false;
     // The server still sends its verdict on the transfer.
     reply_pending_ = true;
     {
@@ -831,7 +829,7 @@ void ClientSession::close_data_socket() {
     if (data_tls_ && data_.is_open() && !data_listening_ && !data_stalled_) {
         PreserveLastError keep;
         (void)tls_shutdown(data_, *data_tls_, Timeout::seconds(2));
-        if (data_mode_ != DataMode::Read && !cancel_requested_) {
+        if (data_mode_ != DataMode::Read && !cancel_requested_ && !abandon_data_) {
             // Read what the server still sends (session tickets, its close
             // notification) before closing: unread input would make the
             // close a reset that can overtake the last bytes of an upload.
@@ -862,13 +860,20 @@ void ClientSession::close_data_socket() {
     last_was_cr_ = false;
 }
 
-int ClientSession::finish_after_cancel() {
-    cancel_requested_ = false;
-    cancel_token_.reset();
-    drain_control(1000);
-    reply_pending_ = false;
-    if (command("NOOP") < 0) {
-        (void)resynchronise();
+int ClientSession::finish_after_cancel(bool canceled) {
+    if (canceled) {
+        spend_cancel();
+    }
+    {
+        PreserveLastError keep;
+        drain_control(1000);
+        reply_pending_ = false;
+        if (command("NOOP") < 0) {
+            (void)resynchronise();
+        }
+    }
+    if (!canceled) {
+        return -1;  // the transfer's own failure stays the last error
     }
     raise(EventCancel, qnErrorOperationCanceled);
     return fail(qnErrorOperationCanceled);
@@ -907,7 +912,9 @@ int ClientSession::close_file() {
         return close_stalled();
     }
     const bool canceled = cancel_requested_.load();
-    if (!canceled && data_mode_ != DataMode::Read && buffer_pos_ < buffer_count_) {
+    const bool given_up = canceled || abandon_data_;
+    abandon_data_ = false;
+    if (!given_up && data_mode_ != DataMode::Read && buffer_pos_ < buffer_count_) {
         if (const ErrorCode e = flush(); e != 0) {
             close_data_socket();
             set_status(Status::Idle);
@@ -920,9 +927,9 @@ int ClientSession::close_file() {
     set_status(Status::CloseFile);
     close_data_socket();
     end_ms_ = now_ms();
-    if (canceled) {
+    if (given_up) {
         set_status(Status::Idle);
-        return finish_after_cancel();
+        return finish_after_cancel(canceled);
     }
     reply_pending_ = true;
     int r = read_reply();

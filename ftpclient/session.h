@@ -307,7 +307,9 @@ class ClientSession final : public net::RecordHeader,
     net::ErrorCode send_direct(const std::uint8_t* bytes, std::size_t length);
     net::ErrorCode flush();
     void close_data_socket();
-    int finish_after_cancel();
+    // Closes a transfer that was cancelled or given up (drain and NOOP);
+    // only a cancel raises its event and error.
+    int finish_after_cancel(bool canceled);
     // The operation that saw a cancel ends with it: the request is spent.
     void spend_cancel();
     // The step that just failed was stopped by a cancel. A step whose other
@@ -343,6 +345,9 @@ class ClientSession final : public net::RecordHeader,
     net::CancelToken cancel_token_;
     SessionEvents events_;
     std::function<void()> block_hook_;
+    // The running transfer is given up for a reason of its own: it closes
+    // as a cancelled one does, without the cancel's event.
+    bool abandon_data_ = false;
 
     net::Socket control_;
     net::Socket data_;

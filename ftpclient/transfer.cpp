@@ -233,7 +233,7 @@ int ClientSession::get_file(const std::string& local, std::string_view remote, s
     int result = 0;
     if (e != 0) {
         result = fail(e);
-        cancel_requested_ = true;  // abandon the data and resynchronise the reply
+        abandon_data_ = true;  // the data is dropped and the reply resynchronised
     } else {
         raise(EventGetFile);
         result = get_loop(file);
@@ -326,9 +326,9 @@ int ClientSession::put_file(const std::string& local, std::string_view remote, s
     raise(EventPutFile);
     int result = put_loop(file);
     const ErrorCode loop_error = result < 0 ? current_error() : 0;
-    if (result < 0 && !cancel_requested_) {
+    if (result < 0) {
         // Whatever went wrong, the server must learn the upload is abandoned.
-        cancel_requested_ = true;
+        abandon_data_ = true;
     }
     if (result == 0) {
         raise(EventProgress);
@@ -464,7 +464,7 @@ int ClientSession::put_data(std::string_view remote, const void* bytes, std::siz
     }
     const ErrorCode loop_error = result < 0 ? current_error() : 0;
     if (result < 0)
-        cancel_requested_ = true;
+        abandon_data_ = true;
     if (result == 0)
         raise(EventProgress);
     set_status(previous);

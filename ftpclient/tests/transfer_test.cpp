@@ -386,6 +386,29 @@ TEST_F(Faults, CancelFromAnotherThreadEndsTheTransferAndResyncsWithNoop) {
     EXPECT_EQ(server.commands_named("NOOP").size(), 1u);
 }
 
+// A download given up for a reason of its own (no local file can be made)
+// closes as a cancelled one does, without the cancel event or error.
+TEST_F(Faults, ADownloadGivenUpRaisesNoCancelEvent) {
+    FakeServer server("220 hi", with_login({
+                                    {"PASV", "227 Entering Passive Mode ({addr})", Action::Passive},
+                                    {"RETR", "150 Here", Action::SendData, kPayload, "226 Done"},
+                                }));
+    auto s = open_session(server);
+    ASSERT_TRUE(s);
+    int cancels = 0;
+    s->set_events([&](std::uint32_t event, std::uint32_t) {
+        cancels += event == net::EventCancel;
+    });
+    EXPECT_EQ(s->get_file(path("no-such-folder/g.bin"), "g.bin", 0, 0), -1);
+    EXPECT_NE(last(), net::qnErrorOperationCanceled);
+    EXPECT_NE(last(), 0u);
+    EXPECT_EQ(cancels, 0);
+    s->set_events({});
+    EXPECT_EQ(s->command("PWD"), 257);  // still in step
+    s->close();
+    server.finish();
+}
+
 TEST_F(Faults, ActivePortRange) {
     FakeServer server("220 hi", with_login({
                                     {"PORT", "200 PORT ok", Action::Active},
