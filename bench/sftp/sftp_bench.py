@@ -19,7 +19,16 @@ the four move to what one does. They run on the cores this process may use,
 or on those of $SFTP_BENCH_SESSION_CORES (a taskset list such as 7-14) with
 an sshd of their own started there.
 
-usage: sftp_bench.py QUILLFTP [SIZE_MIB [SFTP_SESSIONS]]   (run as root)"""
+Options (before the arguments) narrow a run for a closer look; without them
+every row above is printed:
+  --rows get|put     only the downloads or only the uploads on loopback (no
+                     delayed-link or sessions rows)
+  --suite TEXT       only the cipher suites whose name contains TEXT
+  --repeat N         each client's row N times in turn, then its median
+  --server-cpu       after each row, the CPU seconds per GiB of sshd (both of
+                     a session's processes) and of sftp-server
+
+usage: sftp_bench.py [OPTIONS] QUILLFTP [SIZE_MIB [SFTP_SESSIONS]]   (run as root)"""
 
 import os
 import secrets
@@ -28,6 +37,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SSHD = "/usr/sbin/sshd"
@@ -56,6 +66,74 @@ def timed(cmd, env=None):
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError("%s failed: %s" % (" ".join(cmd), err))
     return wall, usage.ru_utime + usage.ru_stime
+
+
+def _stat_fields(pid):
+    """(ppid, comm, user+system seconds) of a process, or None once it is
+    gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            text = f.read()
+    except OSError:
+        return None
+    comm = text[text.index("(") + 1:text.rindex(")")]
+    rest = text[text.rindex(")") + 2:].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return int(rest[1]), comm, (int(rest[11]) + int(rest[12])) / tick
+
+
+class ServerCpu:
+    """CPU of the processes an sshd listener starts for one client (the
+    session's sshd processes and sftp-server), sampled while they run: the
+    last quarter second of each, mostly the flush and the close, is not
+    counted."""
+
+    def __init__(self, listener):
+        self.listener = listener
+        self.last = {}
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _descendants(self):
+        parents = {}
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                fields = _stat_fields(int(name))
+                if fields:
+                    parents[int(name)] = fields[0]
+        found, frontier = set(), {self.listener}
+        while frontier:
+            frontier = {p for p, pp in parents.items() if pp in frontier} - found
+            found |= frontier
+        return found
+
+    def _sample(self):
+        pids = set()
+        rounds = 0
+        while not self.stop.wait(0.25):
+            # Once sftp-server runs, new processes are rare (quillftp may
+            # start a second sftp-server): the whole process list is read
+            # once a second, the known processes' own files every round.
+            if rounds % 4 == 0 or not any(self.last.get(p, ("",))[0] == "sftp-server"
+                                          for p in pids):
+                pids = self._descendants()
+            rounds += 1
+            for pid in pids:
+                fields = _stat_fields(pid)
+                if fields:
+                    self.last[pid] = (fields[1], fields[2])
+
+    def finish(self):
+        """(sshd seconds, sftp-server seconds) once the session is over."""
+        deadline = time.time() + 10
+        while self._descendants() and time.time() < deadline:
+            time.sleep(0.05)
+        self.stop.set()
+        self.thread.join()
+        sshd = sum(cpu for comm, cpu in self.last.values() if comm == "sshd")
+        sftp = sum(cpu for comm, cpu in self.last.values() if comm == "sftp-server")
+        return sshd, sftp
 
 
 def start_sshd(work, cipher, mac, user_keys, host="127.0.0.1", netns=None, prefix=()):
@@ -157,7 +235,7 @@ def end_delayed_link(work):
 
 
 def run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, mac, with_curl,
-              directions, host, netns, procs, env, label=""):
+              directions, host, netns, procs, env, label="", repeat=1, server_cpu=False):
     port, proc = start_sshd(work, cipher, mac, user_keys, host, netns)
     procs.append(proc)
     try:
@@ -199,7 +277,20 @@ def run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, m
         for direction in directions:
             ours = None
             for name, cmd in clients[direction]:
-                wall, cpu = timed(cmd, env)
+                walls, cpus, servers = [], [], []
+                for _ in range(repeat):
+                    watch = ServerCpu(proc.pid) if server_cpu else None
+                    wall, cpu = timed(cmd, env)
+                    walls.append(wall)
+                    cpus.append(cpu)
+                    if watch:
+                        servers.append(watch.finish())
+                    if repeat > 1:
+                        print("%-32s %-6s %-10s %9.1f %10.2f  (round %d)" % (
+                            label + cipher + ("+" + mac if mac else ""), direction, name,
+                            size_mib / wall, cpu / gib, len(walls)))
+                wall = sorted(walls)[len(walls) // 2]
+                cpu = sorted(cpus)[len(cpus) // 2]
                 rate = size_mib / wall
                 per_gib = cpu / gib
                 tail = ""
@@ -211,6 +302,11 @@ def run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, m
                 print("%-32s %-6s %-10s %9.1f %10.2f%s" % (
                     label + cipher + ("+" + mac if mac else ""), direction, name, rate, per_gib,
                     tail))
+                if servers:
+                    sshd = sorted(v[0] for v in servers)[len(servers) // 2]
+                    sftp = sorted(v[1] for v in servers)[len(servers) // 2]
+                    print("%-32s %-6s %-10s server CPU s/GiB: sshd %.2f, sftp-server %.2f" % (
+                        "", "", "", sshd / gib, sftp / gib))
                 sys.stdout.flush()
     finally:
         proc.terminate()
@@ -263,9 +359,32 @@ def main():
     if os.geteuid() != 0:
         print("needs root (a system account for sshd)")
         return 1
-    quillftp = os.path.abspath(sys.argv[1])
-    size_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 1024
-    sessions = (os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else
+    args = sys.argv[1:]
+    rows, suite, repeat, server_cpu = None, "", 1, False
+    while args and args[0].startswith("--"):
+        option = args.pop(0)
+        if option == "--server-cpu":
+            server_cpu = True
+        elif option in ("--rows", "--suite", "--repeat") and args:
+            value = args.pop(0)
+            if option == "--rows" and value in ("get", "put"):
+                rows = value
+            elif option == "--suite":
+                suite = value
+            elif option == "--repeat" and value.isdigit() and int(value) > 0:
+                repeat = int(value)
+            else:
+                print("bad value for %s: %s" % (option, value))
+                return 2
+        else:
+            print(__doc__)
+            return 2
+    if not args:
+        print(__doc__)
+        return 2
+    quillftp = os.path.abspath(args[0])
+    size_mib = int(args[1]) if len(args) > 1 else 1024
+    sessions = (os.path.abspath(args[2]) if len(args) > 2 else
                 os.path.join(os.path.dirname(quillftp), "..", "..", "bench", "sftp",
                              "sftp_sessions"))
     work = tempfile.mkdtemp(prefix="sftp-bench-", dir="/var/tmp")
@@ -300,9 +419,15 @@ def main():
         env = dict(os.environ)
         env.pop("SSH_AUTH_SOCK", None)
         for cipher, mac, with_curl in SUITES:
-            run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, mac,
-                      with_curl, ("get", "put"), "127.0.0.1", None, procs, env)
-        if shutil.which("vde_switch") and shutil.which("wirefilter"):
+            if suite in cipher:
+                run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, mac,
+                          with_curl, (rows,) if rows else ("get", "put"), "127.0.0.1", None,
+                          procs, env, repeat=repeat, server_cpu=server_cpu)
+        # A narrowed run stops after the rows it asked for.
+        narrowed = rows is not None or suite != ""
+        if narrowed:
+            pass
+        elif shutil.which("vde_switch") and shutil.which("wirefilter"):
             # Downloads over a link with 50 ms round trips (uploads stay bound
             # by sshd's own 2 MiB channel window).
             delayed_mib = max(64, size_mib // 4)
@@ -320,7 +445,9 @@ def main():
         else:
             print("no vde_switch/wirefilter (packages vde-switch, vde-wirefilter): "
                   "no delayed-link rows")
-        if os.path.exists(sessions):
+        if narrowed:
+            pass
+        elif os.path.exists(sessions):
             shutil.copy(source, os.path.join(home, "big"))
             run_sessions(sessions, work, key, user_keys, known, size_mib, procs, env)
         else:
