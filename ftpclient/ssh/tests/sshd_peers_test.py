@@ -111,8 +111,11 @@ class Env:
 
     def config(self, name, extra):
         path = os.path.join(self.dir, name + ".conf")
-        lines = ["ListenAddress 127.0.0.1", "StrictModes yes",
-                 "PidFile none", "Subsystem sftp " + SFTP_SERVER]
+        # Subsystem lines add up rather than override: a test that names its
+        # own gets no sftp subsystem beside it.
+        lines = ["ListenAddress 127.0.0.1", "StrictModes yes", "PidFile none"]
+        if "Subsystem" not in extra:
+            lines.append("Subsystem sftp " + SFTP_SERVER)
         lines += ["HostKey " + k for k in self.keys]
         # sshd takes the first value of an option: overrides go in here.
         settings = {"LogLevel": "ERROR", "AuthorizedKeysFile": self.authorized,
