@@ -4,6 +4,7 @@
 #include <deque>
 #include <optional>
 
+#include "ftpclient/sftp/early_flush.h"
 #include "platform/event/event.h"
 
 namespace quill::sftp {
@@ -567,6 +568,13 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
     if (const net::ErrorCode e = open(remote, flags, handle); e != 0) {
         return e;
     }
+    // Flushing early only shortens the flush at the end, which alone is
+    // what makes the upload safe.
+    const bool flushing = has_extension(ext::kFsync);
+    EarlyFlush* const early = flushing ? early_flush_ : nullptr;
+    if (early != nullptr) {
+        early->begin(remote);
+    }
     std::deque<std::pair<std::uint32_t, std::size_t>> outstanding;
     std::size_t in_flight = 0;
     std::uint64_t at = offset;
@@ -618,6 +626,9 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
         in_flight -= it->second;
         confirmed += it->second;
         outstanding.erase(it);
+        if (early != nullptr) {
+            early->progress(confirmed);
+        }
         if (progress && !progress(confirmed)) {
             failure = own_error(net::qnErrorOperationCanceled);
         }
@@ -630,8 +641,11 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
         }
         std::erase_if(outstanding, [&](const auto& w) { return w.first == reply.id; });
     }
+    if (early != nullptr) {
+        early->end();
+    }
     // The data is on the server's disk before the upload counts as done.
-    if (failure == 0 && has_extension(ext::kFsync)) {
+    if (failure == 0 && flushing) {
         failure = fsync(handle);
     }
     return finish(handle, failure);

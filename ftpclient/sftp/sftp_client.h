@@ -55,6 +55,8 @@ using DataSource = std::function<long(std::span<std::uint8_t>)>;
 // Bytes moved so far; false cancels.
 using ProgressFn = std::function<bool(std::uint64_t done)>;
 
+class EarlyFlush;
+
 class SftpClient final {
   public:
     SftpClient(ssh::ByteChannel& channel, int timeout_ms)
@@ -113,6 +115,10 @@ class SftpClient final {
     // Succeeds only when every write and the close were confirmed.
     net::ErrorCode upload(const std::string& remote, std::uint32_t flags, std::uint64_t offset,
                           const DataSource& source, const ProgressFn& progress);
+
+    // Has uploads flushed to the server's disk while they go on (see
+    // early_flush.h); none when not set.
+    void set_early_flush(EarlyFlush* flush) { early_flush_ = flush; }
 
     std::uint32_t version() const { return version_; }
     // Status code of the last STATUS reply, or -1 after an error of our own.
@@ -178,6 +184,7 @@ class SftpClient final {
     int last_status_ = 0;
     bool small_transfers_ = false;
     bool broken_ = false;  // the packet framing was lost
+    EarlyFlush* early_flush_ = nullptr;
 };
 
 // Part of the status table: the error for a server status code.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "ftpclient/constants.h"
+#include "ftpclient/sftp/early_flush.h"
 #include "ftpclient/sftp/listing_filter.h"
 #include "ftpclient/sftp/sftp_client.h"
 #include "ftpclient/sftp/sftp_stream.h"
@@ -87,7 +88,9 @@ class ProgressTicker {
 class Session final : public ftpclient::SecureShellSession {
   public:
     Session(std::unique_ptr<ssh::SshConnection> conn, int timeout_ms)
-        : conn_(std::move(conn)), client_(*conn_, timeout_ms) {}
+        : conn_(std::move(conn)), client_(*conn_, timeout_ms), flush_(conn_->side_channel()) {
+        client_.set_early_flush(&flush_);
+    }
     ~Session() override {
         if (conn_) {
             conn_->close();
@@ -744,6 +747,7 @@ class Session final : public ftpclient::SecureShellSession {
 
     std::unique_ptr<ssh::SshConnection> conn_;
     SftpClient client_;
+    EarlyFlush flush_;
     std::string home_;
     std::string cwd_;
     net::ErrorCode last_ = 0;

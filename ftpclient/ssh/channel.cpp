@@ -66,14 +66,20 @@ void SshSession::on_channel(std::uint8_t type, WireReader& r, std::span<const st
         fail(net::qnErrorInvalidPacketData, "malformed channel message");
         return;
     }
-    if (recipient != kMainChannelNumber || (!channel_.opened && type != msg::kChannelOpenConfirmation &&
-                                            type != msg::kChannelOpenFailure)) {
+    const bool side = recipient == kSideChannelNumber && side_state_ != SideState::idle;
+    const Channel& c = side ? side_ : channel_;
+    if ((recipient != kMainChannelNumber && !side) ||
+        (!c.opened && type != msg::kChannelOpenConfirmation && type != msg::kChannelOpenFailure)) {
         char text[80];
         std::snprintf(text, sizeof(text), "Received channel request for invalid channel %u",
                       recipient);
         disconnect(msg::kReasonProtocolError, text);
         error_ = net::qnErrorInvalidServerResponse;
         error_text_ = text;
+        return;
+    }
+    if (side) {
+        on_side_channel(type, r);
         return;
     }
     switch (type) {
@@ -238,6 +244,10 @@ void SshSession::on_channel_request(WireReader& r) {
 }
 
 void SshSession::on_channel_data(std::uint8_t type, WireReader& r) {
+    take_channel_data(channel_, type, r);
+}
+
+void SshSession::take_channel_data(Channel& c, std::uint8_t type, WireReader& r) {
     std::uint32_t code = 0;
     if (type == msg::kChannelExtendedData && !read_u32(r, code)) {
         fail(net::qnErrorInvalidPacketData, "malformed EXTENDED_DATA");
@@ -248,26 +258,30 @@ void SshSession::on_channel_data(std::uint8_t type, WireReader& r) {
         fail(net::qnErrorInvalidPacketData, "malformed CHANNEL_DATA");
         return;
     }
-    if (!channel_.window.take(data.size())) {
+    if (!c.window.take(data.size())) {
         fail(net::qnErrorInvalidPacketData, "the server sent beyond the channel window");
         return;
     }
     if (type == msg::kChannelData) {
-        if (channel_.in_pos > 0 && channel_.in_pos == channel_.in.size()) {
-            channel_.in.clear();
-            channel_.in_pos = 0;
+        if (c.in_pos > 0 && c.in_pos == c.in.size()) {
+            c.in.clear();
+            c.in_pos = 0;
         }
-        channel_.in.insert(channel_.in.end(), data.begin(), data.end());
+        c.in.insert(c.in.end(), data.begin(), data.end());
     }
     // Standard error output of the subsystem is not shown to anyone.
 }
 
 void SshSession::offer_window() {
-    Channel& c = channel_;
+    offer_window(channel_);
+    offer_window(side_);
+}
+
+void SshSession::offer_window(Channel& c) {
     if (!c.opened || c.close_sent || c.close_received || closed()) {
         return;
     }
-    const std::uint32_t add = c.window.offer(available());
+    const std::uint32_t add = c.window.offer(c.in.size() - c.in_pos);
     if (add == 0) {
         return;
     }
@@ -277,8 +291,16 @@ void SshSession::offer_window() {
 }
 
 void SshSession::pump_channel() {
-    Channel& c = channel_;
-    if (auth_ != AuthState::open || closed() || holding()) {
+    if (auth_ == AuthState::open) {
+        pump_channel(channel_);
+    }
+    if (side_state_ == SideState::open) {
+        pump_channel(side_);
+    }
+}
+
+void SshSession::pump_channel(Channel& c) {
+    if (closed() || holding() || c.close_sent) {
         return;
     }
     while (c.out_size > 0 && c.remote_window > 0) {
@@ -303,15 +325,14 @@ void SshSession::pump_channel() {
         crypto::store_be32(head + 5, static_cast<std::uint32_t>(n));
         send_parts(std::span<const std::span<const std::uint8_t>>(parts, count));
         c.remote_window -= static_cast<std::uint32_t>(n);
-        drop_sent(n);
+        drop_sent(c, n);
     }
-    if (c.eof_pending && c.out_size == 0) {
+    if (&c == &channel_ && c.eof_pending && c.out_size == 0) {
         send_eof();
     }
 }
 
-void SshSession::drop_sent(std::size_t n) {
-    Channel& c = channel_;
+void SshSession::drop_sent(Channel& c, std::size_t n) {
     c.out_size -= n;
     while (n > 0) {
         const std::size_t piece = std::min(c.out.front().size() - c.out_pos, n);
@@ -327,10 +348,9 @@ void SshSession::drop_sent(std::size_t n) {
     }
 }
 
-void SshSession::queue_channel_data(std::span<const std::uint8_t> data) {
+void SshSession::queue_channel_data(Channel& c, std::span<const std::uint8_t> data) {
     // Small requests share a piece; a large one gets its own.
     constexpr std::size_t kPiece = 256 * 1024;
-    Channel& c = channel_;
     if (c.out.empty() || c.out.back().size() + data.size() > kPiece) {
         Bytes piece = std::move(c.spare);
         c.spare = Bytes();
@@ -347,7 +367,7 @@ std::size_t SshSession::send_data(std::span<const std::uint8_t> data) {
         return v1_->send_data(data);
     }
     if (!data.empty()) {
-        queue_channel_data(data);
+        queue_channel_data(channel_, data);
     }
     pump_channel();
     check_rekey();
@@ -358,8 +378,14 @@ std::size_t SshSession::read_data(std::span<std::uint8_t> out) {
     if (v1_) {
         return v1_->read_data(out);
     }
-    Channel& c = channel_;
-    const std::size_t n = std::min(out.size(), available());
+    return read_channel(channel_, out);
+}
+
+std::size_t SshSession::read_channel(Channel& c, std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size(), c.in.size() - c.in_pos);
+    if (n == 0) {
+        return 0;  // an empty buffer may have no storage at all
+    }
     std::memcpy(out.data(), c.in.data() + c.in_pos, n);
     c.in_pos += n;
     if (c.in_pos == c.in.size()) {
@@ -369,7 +395,7 @@ std::size_t SshSession::read_data(std::span<std::uint8_t> out) {
         c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(c.in_pos));
         c.in_pos = 0;
     }
-    offer_window();
+    offer_window(c);
     return n;
 }
 

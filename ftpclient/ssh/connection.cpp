@@ -233,6 +233,47 @@ net::ErrorCode SshConnection::read(std::span<std::uint8_t> out, std::size_t& got
     return 0;
 }
 
+bool SshConnection::SideChannel::gone() const {
+    const SideState s = c_.session_->side_state();
+    return s == SideState::refused || s == SideState::closed || c_.session_->closed();
+}
+
+net::ErrorCode SshConnection::SideChannel::write(std::span<const std::uint8_t> data) {
+    c_.session_->open_side_channel();
+    if (gone()) {
+        return net::qnErrorConnectionClosed;
+    }
+    c_.session_->side_send_data(data);
+    return c_.flush();
+}
+
+net::ErrorCode SshConnection::SideChannel::read(std::span<std::uint8_t> out, std::size_t& got,
+                                                int timeout_ms) {
+    got = 0;
+    const std::int64_t deadline =
+        pe::monotonic_ms() + (timeout_ms < 0 ? c_.timeout_ms_ : timeout_ms);
+    while (c_.session_->side_available() == 0) {
+        if (gone()) {
+            return net::qnErrorConnectionClosed;
+        }
+        const std::int64_t left = deadline - pe::monotonic_ms();
+        if (left <= 0) {
+            return net::qnErrorOperationTimeout;
+        }
+        if (const net::ErrorCode e = c_.pump(static_cast<int>(left)); e != 0) {
+            return e;
+        }
+    }
+    got = c_.session_->side_read_data(out);
+    (void)c_.flush();
+    return 0;
+}
+
+void SshConnection::SideChannel::send_eof() {
+    c_.session_->close_side_channel();
+    (void)c_.flush();
+}
+
 void SshConnection::send_eof() {
     session_->send_eof();
     (void)flush();

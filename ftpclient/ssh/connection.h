@@ -54,11 +54,31 @@ class SshConnection final : public ByteChannel {
     // Orderly end: EOF, DISCONNECT, close.
     void close();
 
+    // The subsystem on a second channel, opened at its first write. Its
+    // write never waits (it carries only small requests); its read fails
+    // once the server refused or closed it, which leaves the main channel
+    // as it was.
+    ByteChannel& side_channel() { return side_; }
+
     SshSession& session() { return *session_; }
     const SshSession& session() const { return *session_; }
     int socket() const { return fd_; }
 
   private:
+    class SideChannel final : public ByteChannel {
+      public:
+        explicit SideChannel(SshConnection& c) : c_(c) {}
+        net::ErrorCode write(std::span<const std::uint8_t> data) override;
+        net::ErrorCode read(std::span<std::uint8_t> out, std::size_t& got,
+                            int timeout_ms) override;
+        std::size_t readable() const override { return c_.session_->side_available(); }
+        void send_eof() override;
+
+      private:
+        bool gone() const;
+        SshConnection& c_;
+    };
+
     SshConnection(const SshSettings& settings, std::unique_ptr<HostKeyVerifier> verifier);
     net::ErrorCode connect_socket();
     net::ErrorCode flush();
@@ -74,6 +94,7 @@ class SshConnection final : public ByteChannel {
     // zeroing pass and, past the allocator's mapping threshold, page faults.
     Bytes in_buffer_;
     int timeout_ms_ = 60000;
+    SideChannel side_{*this};
 };
 
 }  // namespace quill::ssh

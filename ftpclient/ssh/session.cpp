@@ -28,6 +28,12 @@ const char* name_of(AuthState s) {
     return kNames[static_cast<int>(s)];
 }
 
+const char* name_of(SideState s) {
+    static const char* const kNames[] = {"idle", "open_sent", "subsystem_requested", "open",
+                                         "refused", "closed"};
+    return kNames[static_cast<int>(s)];
+}
+
 // SSH_TRACE=1 in the environment of a test run shows every state step.
 bool tracing() {
     static const bool on = std::getenv("QUILL_SSH_TRACE") != nullptr;
@@ -66,6 +72,11 @@ void SshSession::set_state(KexState next) {
 void SshSession::set_state(AuthState next) {
     trace_step("auth", auth_, next);
     auth_ = next;
+}
+
+void SshSession::set_state(SideState next) {
+    trace_step("side channel", side_state_, next);
+    side_state_ = next;
 }
 
 const std::array<SshSession::DispatchEntry, 256>& SshSession::dispatch_table() {

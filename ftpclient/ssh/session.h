@@ -67,6 +67,11 @@ enum class AuthState {
     stopped,
 };
 
+// A second session channel beside the main one, running the same
+// subsystem: for small requests that must not queue behind the main
+// channel's data (a flush of a file while its upload goes on).
+enum class SideState { idle, open_sent, subsystem_requested, open, refused, closed };
+
 struct Negotiated {
     std::string kex, host_key, cipher_out, cipher_in, mac_out, mac_in, compression_out,
         compression_in;
@@ -78,6 +83,9 @@ inline constexpr std::uint32_t kInitialWindow = 4u * 1024 * 1024;
 inline constexpr std::uint32_t kMaxWindow = 64u * 1024 * 1024;
 inline constexpr std::uint32_t kMaxChannelPacket = 32768;
 inline constexpr std::uint32_t kMainChannelNumber = 256;
+inline constexpr std::uint32_t kSideChannelNumber = 257;
+// The side channel carries a few small requests and replies at a time.
+inline constexpr std::uint32_t kSideWindow = 64u * 1024;
 // Identification lines longer than this are refused (RFC 4253 allows 255).
 inline constexpr std::size_t kMaxIdentLine = 1024;
 // Lines before the identification that we are willing to skip, in bytes.
@@ -155,6 +163,18 @@ class SshSession final {
     std::uint32_t window_target() const { return channel_.window.target(); }
     std::uint32_t remote_window() const { return channel_.remote_window; }
 
+    // --- The side channel (side_channel.cpp) ------------------------------
+    // Asked for once the main channel runs; a refusal is final.
+    void open_side_channel();
+    SideState side_state() const { return side_state_; }
+    // Queues bytes for the side channel (sent once it runs, within its
+    // window); returns the bytes still waiting.
+    std::size_t side_send_data(std::span<const std::uint8_t> data);
+    std::size_t side_available() const { return side_.in.size() - side_.in_pos; }
+    std::size_t side_read_data(std::span<std::uint8_t> out);
+    void close_side_channel();
+    std::uint32_t side_remote_window() const { return side_.remote_window; }
+
   private:
     struct Channel {
         bool opened = false;
@@ -191,6 +211,7 @@ class SshSession final {
     void set_state(TransportState next);
     void set_state(KexState next);
     void set_state(AuthState next);
+    void set_state(SideState next);
 
     // session.cpp
     void fail(net::ErrorCode code, std::string text = {});
@@ -254,9 +275,16 @@ class SshSession final {
     void on_channel_data(std::uint8_t type, WireReader& r);
     void channel_opened();
     void pump_channel();
-    void queue_channel_data(std::span<const std::uint8_t> data);
-    void drop_sent(std::size_t n);
+    void pump_channel(Channel& c);
+    void queue_channel_data(Channel& c, std::span<const std::uint8_t> data);
+    void drop_sent(Channel& c, std::size_t n);
     void offer_window();
+    void offer_window(Channel& c);
+    std::size_t read_channel(Channel& c, std::span<std::uint8_t> out);
+    void take_channel_data(Channel& c, std::uint8_t type, WireReader& r);
+
+    // side_channel.cpp
+    void on_side_channel(std::uint8_t type, WireReader& r);
 
     SshSettings settings_;
     crypto::RandomSource& random_;
@@ -317,6 +345,8 @@ class SshSession final {
 
     // Connection.
     Channel channel_;
+    Channel side_;
+    SideState side_state_ = SideState::idle;
     bool ready_ = false;
     bool fallback_used_ = false;
     int exit_status_ = -1;

@@ -34,12 +34,18 @@ def client_env(**extra):
 
 
 def run(port, user, password, *ops):
+    head, results, _ = run_traced(port, user, password, {}, *ops)
+    return head, results
+
+
+def run_traced(port, user, password, extra_env, *ops):
+    """run(), with more in the probe's environment; also gives its stderr."""
     args = []
     for op in ops:
         if args:
             args.append(",")
         args += list(op)
-    env = client_env(SFTP_PROBE_PASSWORD=password)
+    env = client_env(SFTP_PROBE_PASSWORD=password, **extra_env)
     r = subprocess.run([PROBE, str(port), user] + args, capture_output=True, text=True, env=env,
                        timeout=120)
     lines = r.stdout.splitlines()
@@ -49,7 +55,7 @@ def run(port, user, password, *ops):
         d = dict(f.split("=", 1) for f in fields)
         d["verb"] = verb
         results.append(d)
-    return lines[0] if lines else "connect error=?" + r.stderr, results
+    return lines[0] if lines else "connect error=?" + r.stderr, results, r.stderr
 
 
 def digest(path):
@@ -63,6 +69,9 @@ class Base:
     user = password = remote_dir = None
     port = None
     full = True
+    # Whether the server runs the subsystem on a second channel, where a
+    # large upload is flushed to disk while it goes on.
+    side_channel = True
 
     def local(self, name):
         return os.path.join(self.work, name)
@@ -114,6 +123,24 @@ class Base:
         self.assertEqual(got[11]["error"], "0")
         self.assertEqual(got[12]["error"], ERR_FILE_NOT_FOUND)
         self.assertEqual(got[14]["error"], "0", got[14])
+
+    def test_large_upload_flushed_early(self):
+        """Past the first flush step (32 MiB) a second channel starts to flush
+        the file while it is written; the upload is whole whether the server
+        takes that channel or not."""
+        up = self.local("large")
+        with open(up, "wb") as f:
+            f.write(os.urandom(40 * 1024 * 1024 + 77))
+        head, res, err = run_traced(self.port, self.user, self.password, {"QUILL_SSH_TRACE": "1"},
+                                    ("put", up, self.remote("large")))
+        self.assertEqual(head, "connect error=0")
+        self.assertEqual(res[0]["error"], "0", res)
+        # The servers' folders are on this machine.
+        self.assertEqual(digest(up), digest(self.remote("large")))
+        opened = "side channel [subsystem_requested] -> [open]" in err
+        self.assertEqual(opened, self.side_channel, [l for l in err.splitlines() if "side" in l])
+        os.remove(up)
+        os.remove(self.remote("large"))
 
     def test_resume_download(self):
         if not self.full:
@@ -231,6 +258,7 @@ class QuillftpOverSftp(unittest.TestCase):
 
 class SshdFallbackCommand(Base, unittest.TestCase):
     full = False
+    side_channel = False  # a command in place of the subsystem: nothing to copy
 
     @classmethod
     def setUpClass(cls):

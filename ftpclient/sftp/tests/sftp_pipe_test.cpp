@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <random>
 
+#include "ftpclient/sftp/early_flush.h"
 #include "ftpclient/sftp/sftp_client.h"
 #include "ftpclient/sftp/listing_filter.h"
 #include "ftpclient/sftp/sftp_stream.h"
@@ -83,7 +85,10 @@ class ServerPipe final : public ssh::ByteChannel {
         got = n > 0 ? static_cast<std::size_t>(n) : 0;
         return 0;
     }
-    std::size_t readable() const override { return 0; }
+    std::size_t readable() const override {
+        int n = 0;
+        return ioctl(in_, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     void send_eof() override {}
 
   private:
@@ -173,6 +178,28 @@ TEST_F(SftpPipe, TransfersBothWays) {
                   0u);
         EXPECT_EQ(back, data) << size;
     }
+}
+
+// A second sftp-server flushes the file through a handle of its own while
+// the first writes it (the server takes a flush on a handle opened for
+// reading).
+TEST_F(SftpPipe, EarlyFlushesRunOnASecondServer) {
+    ServerPipe side;
+    ASSERT_TRUE(side.running());
+    EarlyFlush flush(side, 256 * 1024);
+    client_.set_early_flush(&flush);
+    const Bytes data = random_bytes(12 * 1024 * 1024 + 5, 12);
+    ASSERT_EQ(upload("big", data), 0u);
+    EXPECT_EQ(slurp(dir_ / "big"), data);
+    // The last answers are taken when the next upload starts.
+    for (int i = 0; i < 50 && flush.flushes() == 0 && !flush.failed(); ++i) {
+        usleep(20000);
+        flush.begin(at("big"));
+        flush.end();
+    }
+    EXPECT_GT(flush.flushes(), 0u);
+    EXPECT_FALSE(flush.failed());
+    client_.set_early_flush(nullptr);
 }
 
 TEST_F(SftpPipe, ReadAheadStreamsTheFileInOrder) {

@@ -17,6 +17,9 @@
 namespace quill::ssh::testing {
 namespace {
 
+// The server's number for a second channel (the first is 7).
+constexpr std::uint32_t kSecondChannel = 8;
+
 struct TestKey {
     crypto::BigInt n;
     crypto::BigInt d;
@@ -367,6 +370,21 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
             std::uint32_t sender = 0;
             (void)read_text(r, kind);
             (void)read_u32(r, sender);
+            if (channels_opened_++ > 0) {
+                if (o_.refuse_second_channel) {
+                    Message m(msg::kChannelOpenFailure);
+                    m.u32(sender).u32(1).string(std::string_view("no more")).string(
+                        std::string_view(""));
+                    send(m);
+                    return;
+                }
+                second_.client_id = sender;
+                second_.window_left = o_.second_window;
+                Message m(msg::kChannelOpenConfirmation);
+                m.u32(sender).u32(kSecondChannel).u32(o_.second_window).u32(o_.second_max_packet);
+                send(m);
+                return;
+            }
             Message m(msg::kChannelOpenConfirmation);
             m.u32(sender).u32(7).u32(o_.window).u32(o_.max_packet);
             window_left_ = o_.window;
@@ -374,6 +392,15 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
             return;
         }
         case msg::kChannelRequest: {
+            std::uint32_t channel = 0;
+            (void)read_u32(r, channel);
+            if (channel == kSecondChannel) {
+                Message m(o_.refuse_second_subsystem ? msg::kChannelFailure
+                                                     : msg::kChannelSuccess);
+                m.u32(second_.client_id);
+                send(m);
+                return;
+            }
             Message m(msg::kChannelSuccess);
             m.u32(kMainChannelNumber);
             subsystem_started_ = true;
@@ -390,6 +417,28 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
             std::span<const std::uint8_t> data;
             (void)read_u32(r, channel);
             (void)read_string(r, data);
+            if (channel == kSecondChannel) {
+                Second& s = second_;
+                if (data.size() > o_.second_max_packet || data.size() > s.window_left ||
+                    s.closed) {
+                    limits_broken_ = true;
+                }
+                s.window_left -=
+                    std::min<std::uint32_t>(s.window_left, static_cast<std::uint32_t>(data.size()));
+                s.data.insert(s.data.end(), data.begin(), data.end());
+                if (o_.second_adjust > 0) {
+                    Message adjust(msg::kChannelWindowAdjust);
+                    adjust.u32(s.client_id).u32(o_.second_adjust);
+                    s.window_left += o_.second_adjust;
+                    send(adjust);
+                }
+                if (o_.echo) {
+                    Message m(msg::kChannelData);
+                    m.u32(s.client_id).string(data);
+                    send(m);
+                }
+                return;
+            }
             if (data.size() > o_.max_packet || data.size() > window_left_) {
                 limits_broken_ = true;
             }
@@ -405,6 +454,17 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
             if (o_.echo) {
                 Message m(msg::kChannelData);
                 m.u32(kMainChannelNumber).string(data);
+                send(m);
+            }
+            return;
+        }
+        case msg::kChannelClose: {
+            std::uint32_t channel = 0;
+            (void)read_u32(r, channel);
+            if (channel == kSecondChannel && !second_.closed) {
+                second_.closed = true;
+                Message m(msg::kChannelClose);
+                m.u32(second_.client_id);
                 send(m);
             }
             return;

@@ -36,6 +36,13 @@ struct FakeServerOptions {
     std::uint32_t max_packet = 32768;            // largest channel data it takes
     std::uint32_t adjust = 0;                    // re-offered after each data packet
     bool echo = true;                            // sends channel data back
+    // A second channel the client opens: refused, its subsystem refused,
+    // or what it offers.
+    bool refuse_second_channel = false;
+    bool refuse_second_subsystem = false;
+    std::uint32_t second_window = 1u << 20;
+    std::uint32_t second_max_packet = 32768;
+    std::uint32_t second_adjust = 0;
 };
 
 class FakeServer {
@@ -51,6 +58,10 @@ class FakeServer {
     // or the packet limit.
     const Bytes& channel_data() const { return channel_data_; }
     bool limits_broken() const { return limits_broken_; }
+    // The second channel's data as it arrived, and whether the client
+    // closed it.
+    const Bytes& second_channel_data() const { return second_.data; }
+    bool second_closed() const { return second_.closed; }
 
   private:
     void on_packet(std::span<const std::uint8_t> payload);
@@ -83,6 +94,13 @@ class FakeServer {
     std::uint32_t window_left_ = 0;
     Bytes channel_data_;
     bool limits_broken_ = false;
+    int channels_opened_ = 0;
+    struct Second {
+        std::uint32_t client_id = 0;
+        std::uint32_t window_left = 0;
+        Bytes data;
+        bool closed = false;
+    } second_;
 };
 
 // Moves bytes both ways until neither side has more to say.

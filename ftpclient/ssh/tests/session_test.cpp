@@ -376,6 +376,83 @@ TEST(FakeServerSession, ChannelCarriesDataBothWays) {
     EXPECT_EQ(back, data);
 }
 
+// The side channel runs beside the main one within its own window and
+// packet limit; a refusal of it, or of its subsystem, ends only the side
+// channel.
+TEST(FakeServerSession, SideChannelBesideTheMainOne) {
+    ASSERT_TRUE(random_ready());
+    struct Case {
+        const char* name;
+        bool refuse_open;
+        bool refuse_subsystem;
+        SideState end;
+    };
+    const Case cases[] = {
+        {"runs", false, false, SideState::open},
+        {"open refused", true, false, SideState::refused},
+        {"subsystem refused", false, true, SideState::closed},
+    };
+    auto pattern = [](std::size_t n, unsigned salt) {
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            b[i] = static_cast<std::uint8_t>(i * salt + (i >> 8));
+        }
+        return b;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServerOptions so;
+        so.refuse_second_channel = c.refuse_open;
+        so.refuse_second_subsystem = c.refuse_subsystem;
+        so.second_window = 3000;
+        so.second_max_packet = 1000;
+        so.second_adjust = 700;
+        FakeServer server(so);
+        SshSession client(client_settings(), session_random());
+        testing::run(client, server);
+        ASSERT_TRUE(client.ready());
+        client.open_side_channel();
+        const Bytes side = pattern(10000, 7);
+        const Bytes main = pattern(5000, 11);
+        client.side_send_data(side);
+        client.send_data(main);
+        Bytes side_back;
+        Bytes main_back;
+        for (int round = 0; round < 100; ++round) {
+            testing::run(client, server);
+            Bytes got(client.side_available());
+            client.side_read_data(got);
+            side_back.insert(side_back.end(), got.begin(), got.end());
+            got.assign(client.available(), 0);
+            client.read_data(got);
+            main_back.insert(main_back.end(), got.begin(), got.end());
+            if (got.empty() && client.side_available() == 0 && client.pending_send() == 0 &&
+                (c.end != SideState::open || side_back.size() == side.size())) {
+                break;
+            }
+        }
+        EXPECT_EQ(client.side_state(), c.end);
+        EXPECT_EQ(side_back, c.end == SideState::open ? side : Bytes());
+        EXPECT_EQ(server.second_channel_data(), c.end == SideState::open ? side : Bytes());
+        EXPECT_FALSE(server.limits_broken());
+        EXPECT_EQ(server.second_closed(), c.refuse_subsystem);
+        EXPECT_EQ(main_back, main);
+        EXPECT_EQ(server.channel_data(), main);
+        EXPECT_EQ(client.error(), 0u);
+        EXPECT_FALSE(client.closed());
+        if (c.end == SideState::open) {
+            client.close_side_channel();
+            testing::run(client, server);
+            EXPECT_TRUE(server.second_closed());
+            EXPECT_EQ(client.side_state(), SideState::closed);
+            // Closed is final: nothing more goes out on it.
+            EXPECT_EQ(client.side_send_data(side), 0u);
+            client.open_side_channel();
+            EXPECT_EQ(client.side_state(), SideState::closed);
+        }
+    }
+}
+
 // Pushes data through the echoing channel and checks it all comes back.
 void echo(SshSession& client, FakeServer& server, std::size_t total) {
     Bytes chunk(8192);

@@ -1,0 +1,149 @@
+// The side channel: a second session channel running the main channel's
+// subsystem, for a few small requests beside the main channel's data. It
+// never ends the session: a refusal or a close only ends the side channel.
+#include <algorithm>
+
+#include "ftpclient/ssh/messages.h"
+#include "ftpclient/ssh/session.h"
+
+namespace quill::ssh {
+
+void SshSession::open_side_channel() {
+    if (side_state_ != SideState::idle) {
+        return;
+    }
+    // SSH-1 has one channel; a session that lost its main channel, or
+    // that started a command in place of the subsystem, has none to copy.
+    if (v1_ || auth_ != AuthState::open || fallback_used_ || closed()) {
+        set_state(SideState::refused);
+        return;
+    }
+    side_.window = ReceiveWindow(kSideWindow, kSideWindow);
+    Message m(msg::kChannelOpen);
+    m.string(std::string_view("session")).u32(kSideChannelNumber).u32(kSideWindow);
+    m.u32(kMaxChannelPacket);
+    set_state(SideState::open_sent);
+    send(m);
+}
+
+std::size_t SshSession::side_send_data(std::span<const std::uint8_t> data) {
+    if (side_state_ == SideState::refused || side_state_ == SideState::closed || closed()) {
+        return 0;
+    }
+    if (!data.empty()) {
+        queue_channel_data(side_, data);
+    }
+    pump_channel();
+    return side_.out_size;
+}
+
+std::size_t SshSession::side_read_data(std::span<std::uint8_t> out) {
+    return read_channel(side_, out);
+}
+
+void SshSession::close_side_channel() {
+    if (side_.opened && !side_.close_sent && !closed()) {
+        side_.close_sent = true;
+        Message m(msg::kChannelClose);
+        m.u32(side_.remote_id);
+        send(m);
+    }
+    // Once closed it stays closed: its number may still be in the server's
+    // hands until the server's CLOSE comes.
+    if (side_state_ != SideState::refused) {
+        set_state(SideState::closed);
+    }
+}
+
+void SshSession::on_side_channel(std::uint8_t type, WireReader& r) {
+    Channel& c = side_;
+    switch (type) {
+        case msg::kChannelOpenConfirmation: {
+            if (c.opened) {
+                return;
+            }
+            if (!read_u32(r, c.remote_id) || !read_u32(r, c.remote_window) ||
+                !read_u32(r, c.remote_max_packet)) {
+                fail(net::qnErrorInvalidPacketData, "malformed OPEN_CONFIRMATION");
+                return;
+            }
+            c.remote_max_packet =
+                std::clamp<std::uint32_t>(c.remote_max_packet, 1, kMaxChannelPacket);
+            c.opened = true;
+            if (side_state_ != SideState::open_sent) {
+                // Given up on while its open was on the way.
+                close_side_channel();
+                return;
+            }
+            Message m(msg::kChannelRequest);
+            m.u32(c.remote_id).string(std::string_view("subsystem")).boolean(true);
+            m.string(settings_.subsystem);
+            set_state(SideState::subsystem_requested);
+            send(m);
+            return;
+        }
+        case msg::kChannelOpenFailure:
+            if (side_state_ == SideState::open_sent) {
+                set_state(SideState::refused);
+            }
+            return;
+        case msg::kChannelWindowAdjust: {
+            std::uint32_t add = 0;
+            if (!read_u32(r, add)) {
+                fail(net::qnErrorInvalidPacketData, "malformed WINDOW_ADJUST");
+                return;
+            }
+            const std::uint64_t w = std::uint64_t{c.remote_window} + add;
+            c.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, 0xffffffffu));
+            return;
+        }
+        case msg::kChannelData:
+        case msg::kChannelExtendedData:
+            take_channel_data(c, type, r);
+            return;
+        case msg::kChannelEof:
+            c.eof_received = true;
+            return;
+        case msg::kChannelClose:
+            c.close_received = true;
+            if (!c.close_sent) {
+                c.close_sent = true;
+                Message m(msg::kChannelClose);
+                m.u32(c.remote_id);
+                send(m);
+            }
+            set_state(SideState::closed);
+            return;
+        case msg::kChannelRequest: {
+            // Nothing the server says about the side channel (its exit
+            // status) matters to anyone; a question gets a refusal.
+            std::string name;
+            bool want_reply = false;
+            if (!read_text(r, name) || !read_bool(r, want_reply)) {
+                fail(net::qnErrorInvalidPacketData, "malformed CHANNEL_REQUEST");
+                return;
+            }
+            if (want_reply && !c.close_sent) {
+                Message m(msg::kChannelFailure);
+                m.u32(c.remote_id);
+                send(m);
+            }
+            return;
+        }
+        case msg::kChannelSuccess:
+            if (side_state_ == SideState::subsystem_requested) {
+                set_state(SideState::open);
+                pump_channel();
+            }
+            return;
+        case msg::kChannelFailure:
+            if (side_state_ == SideState::subsystem_requested) {
+                close_side_channel();
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace quill::ssh
