@@ -61,32 +61,15 @@ net::ErrorCode SftpClient::send_framed(std::span<const std::uint8_t> packet) {
     return channel_.write(packet);
 }
 
-net::ErrorCode SftpClient::receive(Bytes& packet, Reply& reply) {
+net::ErrorCode SftpClient::receive_view(Reply& reply, std::size_t& size) {
+    size = 0;
     if (broken_) {
         return own_error(net::qnErrorConnectionClosed);
     }
-    std::uint8_t head[4];
-    std::size_t have = 0;
-    auto read_exact = [&](std::uint8_t* p, std::size_t n) -> net::ErrorCode {
-        while (n > 0) {
-            std::size_t got = 0;
-            if (const net::ErrorCode e =
-                    channel_.read(std::span<std::uint8_t>(p, n), got, timeout_ms_);
-                e != 0) {
-                return e;
-            }
-            if (got == 0) {
-                return net::qnErrorConnectionClosed;
-            }
-            p += got;
-            n -= got;
-        }
-        return 0;
-    };
-    if (const net::ErrorCode e = read_exact(head, 4); e != 0) {
+    std::span<const std::uint8_t> head;
+    if (const net::ErrorCode e = channel_.peek(4, head, timeout_ms_); e != 0) {
         return own_error(e);
     }
-    (void)have;
     const std::uint32_t n = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
                             (std::uint32_t{head[2]} << 8) | head[3];
     // Larger packets would stall the reader; the session cannot go on.
@@ -97,13 +80,30 @@ net::ErrorCode SftpClient::receive(Bytes& packet, Reply& reply) {
         channel_.send_eof();
         return own_error(net::qnErrorInvalidPacketSize);
     }
-    packet.resize(n);
-    if (const net::ErrorCode e = read_exact(packet.data(), n); e != 0) {
+    std::span<const std::uint8_t> whole;
+    if (const net::ErrorCode e = channel_.peek(std::size_t{4} + n, whole, timeout_ms_); e != 0) {
         return own_error(e);
     }
-    if (!parse_reply(packet, reply)) {
+    size = std::size_t{4} + n;
+    if (!parse_reply(whole.subspan(4), reply)) {
+        channel_.consume(size);
+        size = 0;
         return own_error(net::qnErrorInvalidPacketData);
     }
+    return 0;
+}
+
+net::ErrorCode SftpClient::receive(Bytes& packet, Reply& reply) {
+    Reply view;
+    std::size_t size = 0;
+    if (const net::ErrorCode e = receive_view(view, size); e != 0) {
+        return e;
+    }
+    std::span<const std::uint8_t> whole;
+    (void)channel_.peek(size, whole, timeout_ms_);
+    packet.assign(whole.begin() + 4, whole.end());
+    channel_.consume(size);
+    (void)parse_reply(packet, reply);
     return 0;
 }
 
@@ -460,8 +460,8 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
         }
         return true;
     };
-    // One buffer for every reply: a fresh one each time costs an
-    // allocation and a zeroing pass per block.
+    // Replies are read where the channel holds them; only one that
+    // overtook others is copied, to wait for its turn.
     Bytes packet;
     while (failure == 0) {
         while (!eof && queue.size() * read_size_ < window) {
@@ -474,19 +474,23 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
             break;
         }
         Reply reply;
-        if ((failure = receive(packet, reply)) != 0) {
+        std::size_t reply_size = 0;
+        if ((failure = receive_view(reply, reply_size)) != 0) {
             break;
         }
         const auto it = std::find_if(queue.begin(), queue.end(),
                                      [&](const Block& b) { return b.id == reply.id && !b.done; });
         if (it == queue.end()) {
+            channel_.consume(reply_size);
             failure = own_error(net::qnErrorInvalidPacketId);
             break;
         }
         // Answered, whatever the answer: no reply is waited for it again.
         it->done = true;
+        std::size_t short_by = 0;
         if (reply.type == fxp::kStatus) {
             const net::ErrorCode e = status_error(reply);
+            channel_.consume(reply_size);
             if (e != net::qnErrorEndOfFile) {
                 failure = e != 0 ? e : own_error(net::qnErrorUnexpectedServerResponse);
                 break;
@@ -498,6 +502,7 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
             std::span<const std::uint8_t> data;
             if (reply.type != fxp::kData || !ssh::read_string(r, data) ||
                 data.size() > it->length) {
+                channel_.consume(reply_size);
                 failure = own_error(net::qnErrorInvalidServerResponse);
                 break;
             }
@@ -507,21 +512,25 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
             if (!in_turn) {
                 it->data.assign(data.begin(), data.end());
             }
-            if (in_turn && !data.empty() && !deliver(data)) {
+            const bool taken = !in_turn || data.empty() || deliver(data);
+            channel_.consume(reply_size);
+            if (!taken) {
                 break;
             }
             if (data.empty()) {
                 it->eof = true;
                 eof = true;
-            } else if (data.size() < it->length) {
-                // A short read: ask for the rest right behind it, so the
-                // file is never taken as ending early.
-                const std::size_t pos = static_cast<std::size_t>(it - queue.begin()) + 1;
-                const std::uint64_t at = it->offset + data.size();
-                const auto rest = static_cast<std::uint32_t>(it->length - data.size());
-                if ((failure = request(at, rest, pos)) != 0) {
-                    break;
-                }
+            } else {
+                short_by = it->length - data.size();
+            }
+        }
+        if (short_by != 0) {
+            // A short read: ask for the rest right behind it, so the file
+            // is never taken as ending early.
+            const std::size_t pos = static_cast<std::size_t>(it - queue.begin()) + 1;
+            const std::uint64_t at = it->offset + (it->length - short_by);
+            if ((failure = request(at, static_cast<std::uint32_t>(short_by), pos)) != 0) {
+                break;
             }
         }
         // Hand out completed blocks in file order.

@@ -143,6 +143,10 @@ class SftpClient final {
     // A request already framed with its length.
     net::ErrorCode send_framed(std::span<const std::uint8_t> packet);
     net::ErrorCode receive(Bytes& packet, Reply& reply);
+    // The next reply where it waits in the channel, `size` bytes of it;
+    // the caller consumes them once done with the reply, before anything
+    // else is sent or received.
+    net::ErrorCode receive_view(Reply& reply, std::size_t& size);
     // Waits for the reply to `id`; replies to other ids are refused.
     net::ErrorCode wait(std::uint32_t id, Bytes& packet, Reply& reply);
     // Sends a request and waits for the reply that answers its id.

@@ -387,7 +387,18 @@ std::size_t SshSession::read_channel(Channel& c, std::span<std::uint8_t> out) {
         return 0;  // an empty buffer may have no storage at all
     }
     std::memcpy(out.data(), c.in.data() + c.in_pos, n);
-    c.in_pos += n;
+    consume_channel(c, n);
+    return n;
+}
+
+void SshSession::consume_data(std::size_t n) {
+    consume_channel(channel_, n);
+}
+
+void SshSession::consume_channel(Channel& c, std::size_t n) {
+    c.in_pos += std::min(n, c.in.size() - c.in_pos);
+    // What is left moves to the front only once it is the smaller part of
+    // a large buffer, so the moves stay a fraction of what passes through.
     if (c.in_pos == c.in.size()) {
         c.in.clear();
         c.in_pos = 0;
@@ -396,7 +407,6 @@ std::size_t SshSession::read_channel(Channel& c, std::span<std::uint8_t> out) {
         c.in_pos = 0;
     }
     offer_window(c);
-    return n;
 }
 
 void SshSession::send_eof() {

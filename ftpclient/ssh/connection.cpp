@@ -166,8 +166,11 @@ net::ErrorCode SshConnection::pump(int timeout_ms) {
         // Take what is there in a few reads: more packets per round lets
         // the window logic see how full the pipe is.
         for (int round = 0; round < 8; ++round) {
+            // Once packets flow they go straight into the packet reader.
+            const std::span<std::uint8_t> direct = session_->receive_space(kSocketReadChunk);
+            std::uint8_t* into = direct.empty() ? buffer.data() : direct.data();
             std::size_t got = 0;
-            const int e = pn::receive(fd_, buffer.data(), buffer.size(), &got);
+            const int e = pn::receive(fd_, into, kSocketReadChunk, &got);
             if (e == 10035) {
                 break;
             }
@@ -175,8 +178,12 @@ net::ErrorCode SshConnection::pump(int timeout_ms) {
                 session_->connection_closed(static_cast<net::ErrorCode>(e));
                 break;
             }
-            session_->receive(std::span<const std::uint8_t>(buffer.data(), got));
-            if (session_->closed() || got < buffer.size()) {
+            if (direct.empty()) {
+                session_->receive(std::span<const std::uint8_t>(buffer.data(), got));
+            } else {
+                session_->received(got);
+            }
+            if (session_->closed() || got < kSocketReadChunk) {
                 break;
             }
         }
@@ -208,14 +215,54 @@ net::ErrorCode SshConnection::write(std::span<const std::uint8_t> data) {
     return 0;
 }
 
-net::ErrorCode SshConnection::read(std::span<std::uint8_t> out, std::size_t& got,
-                                   int timeout_ms) {
-    got = 0;
-    const std::int64_t deadline =
-        pe::monotonic_ms() + (timeout_ms < 0 ? timeout_ms_ : timeout_ms);
-    while (session_->available() == 0) {
+net::ErrorCode ByteChannel::peek(std::size_t n, std::span<const std::uint8_t>& out,
+                                 int timeout_ms) {
+    out = {};
+    if (staged_pos_ == staged_.size()) {
+        staged_.clear();
+        staged_pos_ = 0;
+    }
+    while (staged_.size() - staged_pos_ < n) {
+        if (staged_pos_ > 0) {
+            staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(staged_pos_));
+            staged_pos_ = 0;
+        }
+        const std::size_t have = staged_.size();
+        staged_.resize(std::max(n, have + 65536));
+        std::size_t got = 0;
+        const net::ErrorCode e =
+            read(std::span<std::uint8_t>(staged_.data() + have, staged_.size() - have), got,
+                 timeout_ms);
+        staged_.resize(have + got);
+        if (e != 0) {
+            return e;
+        }
+        if (got == 0) {
+            return net::qnErrorConnectionClosed;
+        }
+    }
+    out = std::span<const std::uint8_t>(staged_.data() + staged_pos_, n);
+    return 0;
+}
+
+void ByteChannel::consume(std::size_t n) {
+    staged_pos_ += std::min(n, staged_.size() - staged_pos_);
+}
+
+template <class Enough>
+net::ErrorCode SshConnection::wait_for(Enough enough, int timeout_ms) {
+    // The time-out runs from the last byte that came: a large reply on a
+    // slow link is not late while it keeps arriving.
+    const int limit = timeout_ms < 0 ? timeout_ms_ : timeout_ms;
+    std::int64_t deadline = pe::monotonic_ms() + limit;
+    std::size_t had = session_->available();
+    while (!enough()) {
+        if (session_->available() > had) {
+            had = session_->available();
+            deadline = pe::monotonic_ms() + limit;
+        }
         if (session_->eof_received() || session_->channel_closed()) {
-            return 0;
+            return net::qnErrorConnectionClosed;
         }
         if (session_->closed()) {
             return session_error();
@@ -227,6 +274,19 @@ net::ErrorCode SshConnection::read(std::span<std::uint8_t> out, std::size_t& got
         if (const net::ErrorCode e = pump(static_cast<int>(left)); e != 0) {
             return e;
         }
+    }
+    return 0;
+}
+
+net::ErrorCode SshConnection::read(std::span<std::uint8_t> out, std::size_t& got,
+                                   int timeout_ms) {
+    got = 0;
+    const net::ErrorCode e = wait_for([&] { return session_->available() > 0; }, timeout_ms);
+    if (e == net::qnErrorConnectionClosed) {
+        return 0;  // the end of the data
+    }
+    if (e != 0) {
+        return e;
     }
     got = session_->read_data(out);
     (void)flush();
@@ -272,6 +332,30 @@ net::ErrorCode SshConnection::SideChannel::read(std::span<std::uint8_t> out, std
 void SshConnection::SideChannel::send_eof() {
     c_.session_->close_side_channel();
     (void)c_.flush();
+}
+
+net::ErrorCode SshConnection::peek(std::size_t n, std::span<const std::uint8_t>& out,
+                                   int timeout_ms) {
+    if (session_->ssh1() != nullptr) {
+        return ByteChannel::peek(n, out, timeout_ms);
+    }
+    out = {};
+    if (const net::ErrorCode e =
+            wait_for([&] { return session_->available() >= n; }, timeout_ms);
+        e != 0) {
+        return e;
+    }
+    out = session_->received_data().first(n);
+    return 0;
+}
+
+void SshConnection::consume(std::size_t n) {
+    if (session_->ssh1() != nullptr) {
+        ByteChannel::consume(n);
+        return;
+    }
+    session_->consume_data(n);
+    (void)flush();
 }
 
 void SshConnection::send_eof() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "ftpclient/ssh/known_hosts.h"
 #include "ftpclient/ssh/session.h"
@@ -28,6 +29,19 @@ class ByteChannel {
     // Bytes that read() can return without waiting.
     virtual std::size_t readable() const = 0;
     virtual void send_eof() = 0;
+    // Waits up to timeout_ms (negative: the session's time-out) until n
+    // bytes can be seen at once and shows them where they wait, valid
+    // until the next call on the channel; consume() then drops them. A
+    // pipe that ends first gives qnErrorConnectionClosed. Readers use
+    // either these or read(), not both. This form reads into a buffer of
+    // its own; a channel that keeps its bytes whole shows them in place.
+    virtual net::ErrorCode peek(std::size_t n, std::span<const std::uint8_t>& out,
+                                int timeout_ms);
+    virtual void consume(std::size_t n);
+
+  private:
+    std::vector<std::uint8_t> staged_;
+    std::size_t staged_pos_ = 0;
 };
 
 // Unsent channel bytes above which write() waits for the server.
@@ -47,6 +61,9 @@ class SshConnection final : public ByteChannel {
     net::ErrorCode read(std::span<std::uint8_t> out, std::size_t& got, int timeout_ms) override;
     std::size_t readable() const override { return session_->available(); }
     void send_eof() override;
+    net::ErrorCode peek(std::size_t n, std::span<const std::uint8_t>& out,
+                        int timeout_ms) override;
+    void consume(std::size_t n) override;
 
     // One round: send what is due, wait up to timeout_ms for the socket,
     // feed what arrived. An error only when the connection is gone.
@@ -83,6 +100,9 @@ class SshConnection final : public ByteChannel {
     net::ErrorCode connect_socket();
     net::ErrorCode flush();
     net::ErrorCode session_error() const;
+    // Pumps until `enough` holds, the channel ends or the time is up.
+    template <class Enough>
+    net::ErrorCode wait_for(Enough enough, int timeout_ms);
 
     SshSettings settings_;
     std::unique_ptr<HostKeyVerifier> verifier_;

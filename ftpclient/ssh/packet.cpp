@@ -1,29 +1,78 @@
 #include "ftpclient/ssh/packet.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "crypto/core/bytes.h"
+#include "ftpclient/ssh/messages.h"
 
 namespace quill::ssh {
 
 PacketReader::PacketReader() : protection_(make_clear_protection()) {}
 
-void PacketReader::feed(std::span<const std::uint8_t> data) {
-    // Drop what earlier packets consumed before growing.
-    if (pos_ > 0 && pos_ == buffer_.size()) {
-        buffer_.clear();
+PacketReader::~PacketReader() {
+    wipe_delivered();
+}
+
+void PacketReader::wipe_delivered() {
+    if (delivered_size_ != 0) {
+        crypto::secure_wipe(buffer_.data() + delivered_at_, delivered_size_);
+        delivered_size_ = 0;
+    }
+}
+
+void PacketReader::make_room(std::size_t n) {
+    wipe_delivered();
+    if (pos_ == end_) {
         pos_ = 0;
-    } else if (pos_ > 65536) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        end_ = 0;
+    }
+    if (buffer_.size() - end_ >= n) {
+        return;
+    }
+    // What is left is at most a packet's worth: moving it is cheaper than
+    // letting the buffer grow without end.
+    if (pos_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
         pos_ = 0;
     }
-    buffer_.insert(buffer_.end(), data.begin(), data.end());
+    if (buffer_.size() - end_ < n) {
+        buffer_.resize(std::max(end_ + n, buffer_.size() * 2));
+    }
+}
+
+void PacketReader::feed(std::span<const std::uint8_t> data) {
+    make_room(data.size());
+    if (!data.empty()) {
+        std::memcpy(buffer_.data() + end_, data.data(), data.size());
+    }
+    end_ += data.size();
+}
+
+std::span<std::uint8_t> PacketReader::space(std::size_t n) {
+    make_room(n);
+    return std::span<std::uint8_t>(buffer_.data() + end_, n);
+}
+
+void PacketReader::commit(std::size_t n) {
+    end_ += std::min(n, buffer_.size() - end_);
 }
 
 ReadResult PacketReader::next(Bytes& payload) {
+    std::span<const std::uint8_t> view;
+    const ReadResult r = next(view);
+    if (r == ReadResult::packet) {
+        payload.assign(view.begin(), view.end());
+    }
+    return r;
+}
+
+ReadResult PacketReader::next(std::span<const std::uint8_t>& payload) {
+    wipe_delivered();
     PacketProtection& p = *protection_;
     std::uint8_t* base = buffer_.data() + pos_;
-    const std::size_t avail = buffer_.size() - pos_;
+    const std::size_t avail = end_ - pos_;
     if (!have_length_) {
         if (avail < p.head_length()) {
             return ReadResult::need_more;
@@ -53,18 +102,25 @@ ReadResult PacketReader::next(Bytes& payload) {
     }
     const std::span<const std::uint8_t> body = packet.subspan(5, length_ - padding - 1);
     have_length_ = false;
+    // Channel data goes on from here as it is, through buffers that are
+    // not wiped: wiping this copy of it would keep nothing secret and
+    // cost a pass over every byte downloaded. The rest is wiped.
+    const bool channel_data = !inflater_ && !body.empty() && body[0] == msg::kChannelData;
+    delivered_at_ = pos_;
+    delivered_size_ = channel_data ? 0 : packet.size();
     pos_ += total;
     ++seq_;
     bytes_ += std::size_t{length_} + 4;
-    payload.clear();
     if (inflater_) {
-        if (!inflater_->decompress(body, payload, kMaxInflatedPayload) || payload.empty()) {
+        crypto::secure_wipe(inflated_.data(), inflated_.size());
+        inflated_.clear();
+        if (!inflater_->decompress(body, inflated_, kMaxInflatedPayload) || inflated_.empty()) {
             return ReadResult::bad_compression;
         }
+        payload = inflated_;
     } else {
-        payload.assign(body.begin(), body.end());
+        payload = body;
     }
-    crypto::secure_wipe(packet.data(), packet.size());
     return ReadResult::packet;
 }
 

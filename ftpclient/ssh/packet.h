@@ -27,11 +27,21 @@ enum class ReadResult { need_more, packet, bad_length, bad_mac, bad_padding, bad
 class PacketReader final {
   public:
     PacketReader();
+    ~PacketReader();
+    PacketReader(const PacketReader&) = delete;
+    PacketReader& operator=(const PacketReader&) = delete;
 
     void feed(std::span<const std::uint8_t> data);
+    // Room for at least n bytes straight from the socket, so they need not
+    // be copied in; commit() then counts what was put there.
+    std::span<std::uint8_t> space(std::size_t n);
+    void commit(std::size_t n);
     // Extracts the next packet's payload. After any bad_* result the stream
     // cannot be trusted and the session must end.
     ReadResult next(Bytes& payload);
+    // The same without a copy: the payload stays where it was decrypted and
+    // is valid until the next call to any of these.
+    ReadResult next(std::span<const std::uint8_t>& payload);
 
     void set_protection(std::unique_ptr<PacketProtection> p) { protection_ = std::move(p); }
     void set_decompressor(std::unique_ptr<crypto::Compressor> c) { inflater_ = std::move(c); }
@@ -41,13 +51,24 @@ class PacketReader final {
     void reset_sequence() { seq_ = 0; }
     std::uint64_t bytes() const { return bytes_; }
     void reset_bytes() { bytes_ = 0; }
-    std::size_t buffered() const { return buffer_.size() - pos_; }
+    std::size_t buffered() const { return end_ - pos_; }
 
   private:
     std::unique_ptr<PacketProtection> protection_;
     std::unique_ptr<crypto::Compressor> inflater_;
+    // Moves what is left to the front, or grows, until n bytes fit after it.
+    void make_room(std::size_t n);
+    void wipe_delivered();
+
+    // Bytes [pos_, end_) wait to be read; the storage beyond end_ is only
+    // room, never cleared again once allocated.
     Bytes buffer_;
     std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    // The plaintext of the packet handed out last, wiped before the next.
+    std::size_t delivered_at_ = 0;
+    std::size_t delivered_size_ = 0;
+    Bytes inflated_;
     bool have_length_ = false;
     std::uint32_t length_ = 0;
     std::uint32_t seq_ = 0;

@@ -175,7 +175,26 @@ void SshSession::receive(std::span<const std::uint8_t> data) {
     } else {
         reader_.feed(data);
     }
-    Bytes payload;
+    read_packets();
+}
+
+std::span<std::uint8_t> SshSession::receive_space(std::size_t n) {
+    if (closed() || v1_ || transport_ == TransportState::identification) {
+        return {};
+    }
+    return reader_.space(n);
+}
+
+void SshSession::received(std::size_t n) {
+    if (closed()) {
+        return;
+    }
+    reader_.commit(n);
+    read_packets();
+}
+
+void SshSession::read_packets() {
+    std::span<const std::uint8_t> payload;
     while (!closed() && transport_ != TransportState::identification) {
         const ReadResult r = reader_.next(payload);
         if (r == ReadResult::need_more) {

@@ -101,6 +101,11 @@ class SshSession final {
 
     // --- Byte pipe to the server ---------------------------------------
     void receive(std::span<const std::uint8_t> data);
+    // Where the socket may put up to n bytes for the packet reader itself
+    // (no copy); empty while the identification or SSH-1 is being read,
+    // when receive() is the way in. received() then takes them.
+    std::span<std::uint8_t> receive_space(std::size_t n);
+    void received(std::size_t n);
     // The server closed the connection.
     void connection_closed(net::ErrorCode socket_error);
     bool has_output() const { return !output_.empty(); }
@@ -154,6 +159,11 @@ class SshSession final {
     }
     // Copies up to out.size() received bytes; re-offers window as they go.
     std::size_t read_data(std::span<std::uint8_t> out);
+    // The same bytes where they wait (SSH-2), and dropping n of them.
+    std::span<const std::uint8_t> received_data() const {
+        return std::span<const std::uint8_t>(channel_.in).subspan(channel_.in_pos);
+    }
+    void consume_data(std::size_t n);
     void send_eof();
     bool eof_received() const { return v1_ ? v1_->finished() : channel_.eof_received; }
     bool channel_closed() const { return v1_ ? v1_->finished() : channel_.close_received; }
@@ -216,6 +226,8 @@ class SshSession final {
     // session.cpp
     void fail(net::ErrorCode code, std::string text = {});
     void dispatch(std::span<const std::uint8_t> payload);
+    // Handles every whole packet the reader holds.
+    void read_packets();
     void send(const Message& m);
     // A packet whose payload comes in pieces (channel data).
     void send_parts(std::span<const std::span<const std::uint8_t>> parts);
@@ -281,6 +293,7 @@ class SshSession final {
     void offer_window();
     void offer_window(Channel& c);
     std::size_t read_channel(Channel& c, std::span<std::uint8_t> out);
+    void consume_channel(Channel& c, std::size_t n);
     void take_channel_data(Channel& c, std::uint8_t type, WireReader& r);
 
     // side_channel.cpp

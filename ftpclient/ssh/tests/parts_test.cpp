@@ -2,6 +2,8 @@
 // cipher and MAC, compatibility patterns, limits and known_hosts lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ftpclient/ssh/algorithms.h"
 #include "ftpclient/ssh/connect_settings.h"
 #include "ftpclient/ssh/known_hosts.h"
@@ -97,6 +99,55 @@ TEST(PacketFraming, EveryCipherAndMacRoundTripsAndCatchesCorruption) {
                         res == ReadResult::bad_padding)
                 << static_cast<int>(res);
         }
+    }
+}
+
+// Packets read as the pieces arrive, half of the pieces written into the
+// reader's own room as a socket does: what is left of a packet moves to
+// the front or the room grows underneath it, and every payload seen in
+// place is whole before the next piece comes.
+TEST(PacketFraming, PacketsReadAsTheyArriveInTheReadersRoom) {
+    ASSERT_TRUE(random_ready());
+    for (const CipherSpec& c : cipher_table()) {
+        const MacSpec* mp = c.aead ? nullptr : &mac_table().front();
+        SCOPED_TRACE(c.name);
+        PacketWriter w(session_random());
+        PacketReader r;
+        w.set_protection(keyed(c, mp));
+        r.set_protection(keyed(c, mp));
+        Bytes wire;
+        std::vector<Bytes> sent;
+        for (std::size_t i = 0; i < 16; ++i) {
+            Bytes p((i * 7919) % 32768 + 1, static_cast<std::uint8_t>(i));
+            p[0] = 94;
+            w.write(p, wire);
+            sent.push_back(std::move(p));
+        }
+        const std::size_t pieces[] = {1, 777, 70000, 5, 33000, 150000};
+        std::size_t at = 0;
+        std::size_t seen = 0;
+        for (std::size_t k = 0; at < wire.size(); ++k) {
+            const std::size_t n = std::min(pieces[k % std::size(pieces)], wire.size() - at);
+            const std::span<const std::uint8_t> piece(wire.data() + at, n);
+            if (k % 2 == 0) {
+                r.feed(piece);
+            } else {
+                const std::span<std::uint8_t> room = r.space(n);
+                ASSERT_EQ(room.size(), n);
+                std::copy(piece.begin(), piece.end(), room.begin());
+                r.commit(n);
+            }
+            at += n;
+            std::span<const std::uint8_t> got;
+            while (r.next(got) == ReadResult::packet) {
+                ASSERT_LT(seen, sent.size());
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), sent[seen].begin(), sent[seen].end()))
+                    << "packet " << seen;
+                ++seen;
+            }
+        }
+        EXPECT_EQ(seen, sent.size());
+        EXPECT_EQ(r.buffered(), 0u);
     }
 }
 
