@@ -14,15 +14,21 @@ namespace {
 
 #define CHACHA_AVX2 __attribute__((target("avx2")))
 
-CHACHA_AVX2 inline __m256i rot16(__m256i v) noexcept {
-    const __m256i m = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
-                                       0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    return _mm256_shuffle_epi8(v, m);
+// The 16- and 8-bit rotations are byte shuffles through masks that stay in
+// registers. The shuffle is written as one instruction on purpose: left to
+// itself the compiler turns some of the 16-bit ones into two half-lane
+// word shuffles to spare a register, which cost more than the spill.
+CHACHA_AVX2 inline __m256i rotate_bytes(__m256i v, __m256i mask) noexcept {
+    __asm__("vpshufb %1, %0, %0" : "+x"(v) : "x"(mask));
+    return v;
 }
-CHACHA_AVX2 inline __m256i rot8(__m256i v) noexcept {
-    const __m256i m = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0,
-                                       1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-    return _mm256_shuffle_epi8(v, m);
+CHACHA_AVX2 inline __m256i rot16_mask() noexcept {
+    return _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                            7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+}
+CHACHA_AVX2 inline __m256i rot8_mask() noexcept {
+    return _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7,
+                            4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
 }
 CHACHA_AVX2 inline __m256i rot12(__m256i v) noexcept {
     return _mm256_or_si256(_mm256_slli_epi32(v, 12), _mm256_srli_epi32(v, 20));
@@ -33,11 +39,11 @@ CHACHA_AVX2 inline __m256i rot7(__m256i v) noexcept {
 
 CHACHA_AVX2 inline void quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) noexcept {
     a = _mm256_add_epi32(a, b);
-    d = rot16(_mm256_xor_si256(d, a));
+    d = rotate_bytes(_mm256_xor_si256(d, a), rot16_mask());
     c = _mm256_add_epi32(c, d);
     b = rot12(_mm256_xor_si256(b, c));
     a = _mm256_add_epi32(a, b);
-    d = rot8(_mm256_xor_si256(d, a));
+    d = rotate_bytes(_mm256_xor_si256(d, a), rot8_mask());
     c = _mm256_add_epi32(c, d);
     b = rot7(_mm256_xor_si256(b, c));
 }
