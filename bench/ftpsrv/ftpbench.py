@@ -43,6 +43,13 @@ def parse_args():
     ap.add_argument("--repeat", type=int,
                     help="runs of each transfer row and server, the servers taking turns; "
                     "medians are shown (5)")
+    ap.add_argument("--tls-suite", default="TLS_AES_128_GCM_SHA256",
+                    choices=sorted(transfer_bench.TLS12_EQUIVALENT) + ["any"],
+                    help="the one TLS 1.3 suite curl offers in TLS rows (with its TLS 1.2 "
+                    "equivalent), so that every server encrypts with the same cipher; "
+                    "'any' leaves the choice to curl and the servers")
+    ap.add_argument("--rows", help="comma-separated transfer rows to run (default all): " +
+                    ", ".join(r[0] for r in transfer_bench.ROWS))
     args = ap.parse_args()
     quick = dict(seconds=1.0, clients=50, idle=100, size=64, parallel=16, repeat=3)
     full = dict(seconds=5.0, clients=50, idle=1000, size=1024, parallel=16, repeat=5)
@@ -50,6 +57,12 @@ def parse_args():
         if getattr(args, k) is None:
             setattr(args, k, v)
     args.only = set(args.only.split(","))
+    known_rows = [r[0] for r in transfer_bench.ROWS]
+    args.rows = set(args.rows.split(",")) if args.rows else set(known_rows)
+    if args.rows - set(known_rows):
+        ap.error("unknown row(s): %s" % ", ".join(sorted(args.rows - set(known_rows))))
+    if args.tls_suite == "any":
+        args.tls_suite = None
     unknown = args.only - {"login", "memory", "transfer"}
     if unknown:
         ap.error("unknown section(s): %s" % ", ".join(sorted(unknown)))
@@ -158,6 +171,8 @@ def section_transfer(args, env):
     table = {}
     notes = []
     for key, title, tls, upload, parallel in transfer_bench.ROWS:
+        if key not in args.rows:
+            continue
         parallel = parallel or args.parallel
         if "%d" in title:
             title = title % parallel
@@ -198,6 +213,12 @@ def section_transfer(args, env):
             r = table[(key, s.label)]
             if r and r[0] != "error" and r[2]:
                 notes.append("%s %s: %s" % (title, s.name, r[2]))
+        if tls:
+            negotiated = {table[(key, s.label)][2] for s in rows
+                          if table.get((key, s.label)) and table[(key, s.label)][0] != "error"}
+            if len(negotiated) > 1:
+                notes.append("%s: the servers negotiated different suites, the row compares "
+                             "unlike work" % title)
         print(_transfer_line(title, key, rows, table), flush=True)
     print("(MB/s = 10^6 bytes per second of the data phase; s/GiB server CPU, user + system; "
           "ms from curl's start to the first data byte: connect, login and the commands "
@@ -206,6 +227,8 @@ def section_transfer(args, env):
                                "CPU/GiB: vsftpd   pure-ftpd"))
     ratios = {}
     for key, title, tls, upload, parallel in transfer_bench.ROWS:
+        if key not in args.rows:
+            continue
         parallel = parallel or args.parallel
         if "%d" in title:
             title = title % parallel
@@ -276,9 +299,13 @@ def main():
     own_work = args.work is None
     work = args.work or tempfile.mkdtemp(prefix="quill-ftpbench.", dir="/dev/shm")
     env = servers.Env(work, args.size)
+    env.tls_suite = args.tls_suite
     try:
         env.setup(need_files="transfer" in args.only)
         print("quillftpd %s; peers from %s; scratch %s" % (args.quillftpd, args.peers, work))
+        print("TLS rows: curl offers %s" % ("only %s (or %s under TLS 1.2)" % (
+            args.tls_suite, transfer_bench.TLS12_EQUIVALENT[args.tls_suite])
+            if args.tls_suite else "its default suites"))
         print("accounts: quillftpd virtual user from its users file (plain compare) or the system "
               "account through PAM; vsftpd the system account '%s' through PAM (it has no "
               "user table of its own); pure-ftpd a PureDB virtual user or the system account. "

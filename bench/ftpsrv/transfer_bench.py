@@ -13,14 +13,27 @@ import time
 
 GIB = float(1 << 30)
 
+# The TLS 1.2 suite that matches each TLS 1.3 one (same cipher and hash),
+# offered beside it so that a server without TLS 1.3 meets the same cipher.
+TLS12_EQUIVALENT = {
+    "TLS_AES_128_GCM_SHA256": "ECDHE-RSA-AES128-GCM-SHA256",
+    "TLS_AES_256_GCM_SHA384": "ECDHE-RSA-AES256-GCM-SHA384",
+    "TLS_CHACHA20_POLY1305_SHA256": "ECDHE-RSA-CHACHA20-POLY1305",
+}
 
-def _curl(server, tls, upload_from=None, remote="big.bin", log=None):
+
+def _curl(server, tls, upload_from=None, remote="big.bin", log=None, suite=None):
     url = "ftp://%s:%s@127.0.0.1:%d/%s" % (server.user, server.password, server.port, remote)
     cmd = ["curl", "--silent", "--show-error", "--max-time", "1800",
            "--write-out", "%{size_download} %{size_upload} %{time_pretransfer} "
            "%{time_starttransfer} %{time_total}"]
     if tls:
         cmd += ["--ssl-reqd", "--insecure"]
+        if suite:
+            # Servers choose suites differently (by their own order or the
+            # client's), and the cipher is a large part of a TLS transfer's
+            # cost: curl offers one suite, so every server encrypts alike.
+            cmd += ["--tls13-ciphers", suite, "--ciphers", TLS12_EQUIVALENT[suite]]
     if log:
         cmd += ["--verbose", "--stderr", log]
     if upload_from:
@@ -88,9 +101,11 @@ def transfer_row(server, env, tls, upload, parallel, base_cpu):
         log = os.path.join(server.dir, "curl-tls.log") if tls else None
         if upload:
             target = "upload.bin"
-            procs = [_curl(server, tls, upload_from=env.upload_source, remote=target, log=log)]
+            procs = [_curl(server, tls, upload_from=env.upload_source, remote=target, log=log,
+                           suite=env.tls_suite)]
         else:
-            procs = [_curl(server, tls, log=log if i == 0 else None) for i in range(parallel)]
+            procs = [_curl(server, tls, log=log if i == 0 else None, suite=env.tls_suite)
+                     for i in range(parallel)]
         moved = 0
         starts, ends = [], []
         for p in procs:
