@@ -2,6 +2,8 @@
 // APPE, REST, ABOR) and listings (LIST, NLST, MLSD, MLST, STAT with a path).
 #include <cerrno>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "ftpsrv/listing.h"
 #include "ftpsrv/session.h"
@@ -31,6 +33,27 @@ constexpr std::size_t kMappedBlock = 1024 * 1024;
 // file writes for the same bytes.
 constexpr std::size_t kReceiveBlock = 1024 * 1024;
 constexpr int kLowestDataPort = 1025;
+
+// A block for file data that starts on a page. The kernel's copy runs about
+// three times slower (0.5 s instead of 0.15 s per GiB, measured here) when
+// the destination sits a few bytes past the source's place in its page, and
+// a vector of a transfer block's size starts 16 bytes past a page start,
+// just behind the page-aligned file data it is read from.
+class AlignedBlock final {
+  public:
+    explicit AlignedBlock(std::size_t size)
+        : data_(static_cast<std::uint8_t*>(::operator new(size, kAlign))), size_(size) {}
+    std::uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    static constexpr std::align_val_t kAlign{4096};
+    struct Free {
+        void operator()(std::uint8_t* p) const { ::operator delete(p, kAlign); }
+    };
+    std::unique_ptr<std::uint8_t, Free> data_;
+    std::size_t size_;
+};
 
 const char* family_list(std::int32_t family) {
     return family == net::kFamilyIPv4 ? "1" : (family == net::kFamilyIPv6 ? "2" : "1,2");
@@ -412,7 +435,7 @@ bool Session::send_file(const platform::fs::ConfinedDir& dir, const std::string&
             return ok;
         }
     }
-    std::vector<std::uint8_t> buf(kTransferBlock);
+    AlignedBlock buf(kTransferBlock);
     std::string converted;
     std::uint8_t last = 0;
     for (;;) {
@@ -520,7 +543,7 @@ bool Session::receive_file(const platform::fs::ConfinedDir& dir, const std::stri
             return false;
         }
     }
-    std::vector<std::uint8_t> buf(kReceiveBlock);
+    AlignedBlock buf(kReceiveBlock);
     std::string converted;
     std::uint8_t last = 0;
     // A protected channel hands over one record (16 KiB at most) per read;
