@@ -23,7 +23,9 @@ constexpr int kDataTimeoutMs = 20000;
 constexpr int kDataIdleTimeoutMs = 60000;
 constexpr std::size_t kTransferBlock = 128 * 1024;
 // Bytes of a file mapped at a time for an encrypted download: few enough
-// map calls, and little address space per session.
+// map calls, and little address space per session. Windows start at
+// multiples of their size, so that sessions sending the same file side by
+// side open the same windows and share their mappings.
 constexpr std::uint64_t kMapWindow = 16 << 20;
 // Plaintext handed to the TLS layer per write: what a data channel queues
 // as ciphertext before it sends, so a block costs one send.
@@ -478,14 +480,16 @@ bool Session::send_mapped(const platform::fs::Fd& fd, std::uint64_t start, bool&
         if (pos >= size) {
             return true;
         }
-        std::size_t len = static_cast<std::size_t>(std::min(size - pos, kMapWindow));
+        const std::uint64_t window = pos - pos % kMapWindow;
+        std::size_t len = static_cast<std::size_t>(std::min(size - window, kMapWindow));
         platform::fs::MappedView view;
-        if (view.open(fd, pos, len) != 0) {
+        if (view.open(fd, window, len) != 0) {
             // Not every file can be mapped; the reading loop goes on from here.
             supported = platform::fs::seek_to(fd, pos) != 0;
             return false;
         }
-        for (std::size_t off = 0; off < len; off += kMappedBlock) {
+        for (std::size_t off = static_cast<std::size_t>(pos - window); off < len;
+             off += kMappedBlock) {
             std::size_t n = std::min(kMappedBlock, len - off);
             bool ok = data_->write(view.data() + off, n);
             if (view.cut()) {
@@ -499,7 +503,7 @@ bool Session::send_mapped(const platform::fs::Fd& fd, std::uint64_t start, bool&
             }
             bytes_transferred_ += n;
         }
-        pos += len;
+        pos = window + len;
     }
 }
 

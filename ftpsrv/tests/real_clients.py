@@ -411,20 +411,25 @@ class RealClients(unittest.TestCase):
                 with open(out, "rb") as f:
                     self.assertTrue(f.read() == data[offset:], offset)
                 os.unlink(out)
-            # The file shrinks while a slow client downloads it: the server
-            # goes on serving, and the client never gets zeros for the lost
-            # bytes as if the transfer had succeeded.
-            slow = subprocess.Popen(["curl", "-sS", "-k", "--ssl-reqd", "--user", "clerk:s3cret",
-                                     "--limit-rate", "2M", "-o", out, base + "big.bin"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # The file shrinks while two slow clients download it (their
+            # sessions share the views of it): the server goes on serving,
+            # and neither client gets zeros for the lost bytes as if the
+            # transfer had succeeded.
+            outs = [out + str(i) for i in range(2)]
+            slow = [subprocess.Popen(["curl", "-sS", "-k", "--ssl-reqd", "--user",
+                                      "clerk:s3cret", "--limit-rate", "2M", "-o", o,
+                                      base + "big.bin"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    for o in outs]
             import time
             time.sleep(0.7)
             os.truncate(blob, 1024 * 1024)
-            slow.communicate(timeout=60)
-            with open(out, "rb") as f:
-                got = f.read()
-            if slow.returncode == 0:
-                self.assertTrue(got == data[:len(got)], "zeros sent as file data")
+            for p, o in zip(slow, outs):
+                p.communicate(timeout=60)
+                with open(o, "rb") as f:
+                    got = f.read()
+                if p.returncode == 0:
+                    self.assertTrue(got == data[:len(got)], "zeros sent as file data")
             self.assertEqual(srv.proc.poll(), None)
             r = subprocess.run(["curl", "-sS", "-k", "--ssl-reqd", "--user", "clerk:s3cret",
                                 base + "docs/a.txt"], capture_output=True, text=True, timeout=60)

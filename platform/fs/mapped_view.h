@@ -2,11 +2,17 @@
 // bytes once (an encrypted download): the page cache is read in place
 // instead of being copied into a buffer first.
 //
+// Views of the same range of the same file (device and inode) that are open
+// at the same time share one mapping: clients that download one file side by
+// side pay for its page tables once instead of once each. The mapping goes
+// when the last of its views closes.
+//
 // A page that another process cuts off (the file is truncated while the
 // view is open) would raise SIGBUS on the next read. A guard installed on
-// first use puts zeros in place of the missing pages and marks the view as
-// cut, so the reader fails its transfer instead of the process dying; a
-// SIGBUS anywhere else goes on to the handler that was there before.
+// first use puts zeros in place of the missing pages and marks the mapping
+// as cut, so every reader of it fails its transfer instead of the process
+// dying; a SIGBUS anywhere else goes on to the handler that was there
+// before. A cut mapping is never shared with views opened later.
 // Only one view per thread can be open at a time.
 #pragma once
 
@@ -32,13 +38,15 @@ class MappedView final {
 
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
-    // A page of the view was gone when it was read: the bytes from it on
-    // read as zeros and are not the file's.
+    // A page of the view was gone when it was read (by this view or by
+    // another one sharing its mapping): the bytes from it on read as zeros
+    // and are not the file's.
     bool cut() const;
 
+    struct Mapping;
+
   private:
-    void* base_ = nullptr;  // page-aligned start of the mapping
-    std::size_t mapped_ = 0;
+    Mapping* mapping_ = nullptr;
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,80 @@ TEST(MappedView, AFileCutShortReadsAsZerosAndMarksTheView) {
     // The next view of the same thread starts clean.
     ASSERT_EQ(v.open(f.fd(), 0, 4096), 0);
     EXPECT_FALSE(v.cut());
+}
+
+// A view held open on a thread of its own (a thread has one view at most)
+// until the holder goes.
+class HeldView {
+  public:
+    HeldView(const Fd& fd, std::uint64_t offset, std::size_t length) {
+        std::future<int> rc = opened_.get_future();
+        thread_ = std::thread([this, &fd, offset, length] {
+            opened_.set_value(view_.open(fd, offset, length));
+            release_.get_future().wait();
+        });
+        rc_ = rc.get();
+    }
+    ~HeldView() {
+        release_.set_value();
+        thread_.join();
+    }
+    int rc() const { return rc_; }
+    const MappedView& view() const { return view_; }
+
+  private:
+    MappedView view_;
+    std::promise<int> opened_;
+    std::promise<void> release_;
+    std::thread thread_;
+    int rc_ = -1;
+};
+
+TEST(MappedView, ViewsOfOneRangeShareOneMapping) {
+    ScratchFile f(8 * 4096);
+    MappedView mine;
+    ASSERT_EQ(mine.open(f.fd(), 100, 5 * 4096), 0);
+    {
+        HeldView same(f.fd(), 100, 5 * 4096);
+        HeldView other(f.fd(), 100, 5 * 4096 - 1);
+        ASSERT_EQ(same.rc(), 0);
+        ASSERT_EQ(other.rc(), 0);
+        EXPECT_EQ(same.view().data(), mine.data());
+        EXPECT_NE(other.view().data(), mine.data());
+        EXPECT_TRUE(std::equal(other.view().data(), other.view().data() + other.view().size(),
+                               f.bytes().begin() + 100));
+    }
+    // The others have gone; the mapping stays while a view is open.
+    EXPECT_TRUE(std::equal(mine.data(), mine.data() + mine.size(), f.bytes().begin() + 100));
+    mine.close();
+    ASSERT_EQ(mine.open(f.fd(), 100, 5 * 4096), 0);
+    EXPECT_TRUE(std::equal(mine.data(), mine.data() + mine.size(), f.bytes().begin() + 100));
+}
+
+TEST(MappedView, ACutMappingMarksEveryViewOfItAndServesNoNewOne) {
+    ScratchFile f(16 * 4096);
+    MappedView mine;
+    ASSERT_EQ(mine.open(f.fd(), 0, 16 * 4096), 0);
+    HeldView other(f.fd(), 0, 16 * 4096);
+    ASSERT_EQ(other.rc(), 0);
+    ASSERT_EQ(other.view().data(), mine.data());
+    ASSERT_EQ(::ftruncate(f.fd().get(), 6 * 4096), 0);
+    EXPECT_EQ(sum(mine.data(), mine.size()), sum(f.bytes().data(), 6 * 4096));
+    EXPECT_TRUE(mine.cut());
+    // The other view never touched the lost pages, yet it reads the zeros
+    // put in their place, so it must know as well.
+    EXPECT_TRUE(other.view().cut());
+    EXPECT_EQ(other.view().data()[7 * 4096], 0);
+    // The file gets its bytes back: a view opened now shows them, not the
+    // zeros of the cut mapping.
+    ASSERT_EQ(::pwrite(f.fd().get(), f.bytes().data(), f.bytes().size(), 0),
+              static_cast<ssize_t>(f.bytes().size()));
+    HeldView later(f.fd(), 0, 16 * 4096);
+    ASSERT_EQ(later.rc(), 0);
+    EXPECT_NE(later.view().data(), mine.data());
+    EXPECT_FALSE(later.view().cut());
+    EXPECT_TRUE(std::equal(later.view().data(), later.view().data() + later.view().size(),
+                           f.bytes().begin()));
 }
 
 TEST(MappedViewDeathTest, ABusErrorElsewhereStillEndsTheProcess) {
