@@ -202,7 +202,8 @@ def section_transfer(args, env):
                 table[(key, s.label)] = (_median([r[0] for r in got]),
                                          _median([r[1] for r in got]),
                                          next((r[2] for r in got if r[2]), ""),
-                                         _median([r[3] for r in got]), len(got))
+                                         _median([r[3] for r in got]), len(got),
+                                         _median([r[4] for r in got]))
             elif failed:
                 table[(key, s.label)] = ("error", failed[0])
             else:
@@ -213,6 +214,10 @@ def section_transfer(args, env):
             r = table[(key, s.label)]
             if r and r[0] != "error" and r[2]:
                 notes.append("%s %s: %s" % (title, s.name, r[2]))
+        clients = ["%s %.3f" % (s.name, table[(key, s.label)][5]) for s in rows
+                   if table.get((key, s.label)) and table[(key, s.label)][0] != "error"]
+        if clients:
+            notes.append("%s: client (curl) CPU s/GiB: %s" % (title, ", ".join(clients)))
         if tls:
             negotiated = {table[(key, s.label)][2] for s in rows
                           if table.get((key, s.label)) and table[(key, s.label)][0] != "error"}

@@ -8,6 +8,7 @@ and a stop take is measured once per server and subtracted.
 """
 import os
 import re
+import resource
 import subprocess
 import time
 
@@ -92,13 +93,17 @@ ROWS = [
 
 def transfer_row(server, env, tls, upload, parallel, base_cpu):
     """(GiB/s of the data phase, server CPU s per GiB, note, seconds from
-    start of curl to the data phase) or None when the server cannot."""
+    start of curl to the data phase, curl's CPU s per GiB) or None when the
+    server cannot."""
     if tls and not server.supports_tls():
         return None
     server.start(tls)
     note = ""
     try:
         log = os.path.join(server.dir, "curl-tls.log") if tls else None
+        # curl's own time: it shares the two cores with the server, so
+        # where both are busy it bounds the throughput as well.
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         if upload:
             target = "upload.bin"
             procs = [_curl(server, tls, upload_from=env.upload_source, remote=target, log=log,
@@ -113,6 +118,8 @@ def transfer_row(server, env, tls, upload, parallel, base_cpu):
             moved += n
             starts.append(start)
             ends.append(end)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        client_cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
         elapsed = max(ends) - min(starts)
         setup = sum(starts) / len(starts) - sum(p.launched for p in procs) / len(procs)
         expected = env.size * len(procs)
@@ -133,4 +140,4 @@ def transfer_row(server, env, tls, upload, parallel, base_cpu):
         except FileNotFoundError:
             pass
     gib = moved / GIB
-    return gib / elapsed, max(0.0, cpu - base_cpu) / gib, note, setup
+    return gib / elapsed, max(0.0, cpu - base_cpu) / gib, note, setup, client_cpu / gib
