@@ -40,6 +40,9 @@ ErrorCode DownloadTarget::open(const Request& r) {
     target_ = r.target;
     written_ = 0;
     fresh_ = false;
+    deferred_ = false;
+    create_error_ = 0;
+    offset_ = 0;
     lf::Info target_info;
     (void)lf::info(r.target, target_info);
     // A device or pipe (/dev/null, a FIFO) is written as it is.
@@ -48,56 +51,84 @@ ErrorCode DownloadTarget::open(const Request& r) {
     if (target_info.directory) {
         return qnErrorFileNotCreated;
     }
-    // The partial data is as private as the file it will become (and stays
-    // writable for a later download that continues it).
-    const unsigned create_mode =
-        target_info.exists && target_info.regular ? (target_info.mode & 0777u) | 0200u : 0666u;
-    if (r.append || special) {
+    if (special) {
         kind_ = Kind::InPlace;
         path_ = r.target;
-        const int e = file_.open(path_, r.append ? lf::OpenMode::Append : lf::OpenMode::Truncate);
+        const int e = file_.open(path_, lf::OpenMode::Truncate);
         return e == 0 ? 0 : open_error(e, true);
     }
-    if (r.keep_partial) {
-        const std::string part = partial_name(r.target);
-        lf::Info part_info;
-        (void)lf::info(part, part_info);
-        if (r.offset == 0) {
-            kind_ = Kind::Partial;
-            path_ = part;
-            fresh_ = true;
-            const int e = file_.open(path_, lf::OpenMode::Truncate, 0, create_mode);
-            return e == 0 ? 0 : open_error(e, true);
-        }
-        // Continue the partial data when there is some, else the target.
-        kind_ = part_info.exists ? Kind::Partial : Kind::InPlace;
-        path_ = part_info.exists ? part : r.target;
-        const int e = file_.open(path_, lf::OpenMode::Update, r.offset);
-        return e == 0 ? 0 : open_error(e, false);
-    }
-    if (r.offset != 0) {
+    // Every other file is opened with the first byte (made, cut to nothing,
+    // cut at the offset or added to): a download that fetches none, refused,
+    // failed or cancelled before its data, leaves the disk as it was, a
+    // NAME.part from before included.
+    deferred_ = true;
+    // The partial data is as private as the file it will become (and stays
+    // writable for a later download that continues it).
+    create_mode_ =
+        target_info.exists && target_info.regular ? (target_info.mode & 0777u) | 0200u : 0666u;
+    if (r.append) {
         kind_ = Kind::InPlace;
         path_ = r.target;
-        const int e = file_.open(path_, lf::OpenMode::Update, r.offset);
-        return e == 0 ? 0 : open_error(e, false);
+        deferred_mode_ = lf::OpenMode::Append;
+        create_mode_ = 0666u;
+        return 0;
+    }
+    const std::string part = partial_name(r.target);
+    if (r.keep_partial && r.offset == 0) {
+        kind_ = Kind::Partial;
+        path_ = part;
+        fresh_ = true;
+        deferred_mode_ = lf::OpenMode::Truncate;
+        return 0;
+    }
+    if (r.offset != 0) {
+        // Continue the partial data when it is kept and there is some, else
+        // the target; what is continued must be there.
+        lf::Info part_info;
+        const bool from_part = r.keep_partial && lf::info(part, part_info) == 0 && part_info.exists;
+        kind_ = from_part ? Kind::Partial : Kind::InPlace;
+        path_ = from_part ? part : r.target;
+        deferred_mode_ = lf::OpenMode::Update;
+        offset_ = r.offset;
+        if (!from_part && !target_info.exists) {
+            deferred_ = false;
+            return qnErrorFileNotFound;
+        }
+        return 0;
     }
     kind_ = Kind::Temporary;
     fresh_ = true;
+    deferred_mode_ = lf::OpenMode::CreateNew;
+    return 0;
+}
+
+ErrorCode DownloadTarget::create() {
+    if (!deferred_) {
+        return create_error_;
+    }
+    deferred_ = false;
+    if (kind_ != Kind::Temporary) {
+        const int e = file_.open(path_, deferred_mode_, offset_, create_mode_);
+        create_error_ = e == 0 ? 0 : open_error(e, deferred_mode_ != lf::OpenMode::Update);
+        return create_error_;
+    }
     static thread_local std::mt19937_64 rng{std::random_device{}()};
+    create_error_ = qnErrorFileNotCreated;
     for (int i = 0; i < kTemporaryTries; ++i) {
-        path_ = hidden_name_beside(r.target, rng());
-        const int e = file_.open(path_, lf::OpenMode::CreateNew, 0, create_mode);
-        if (e == 0) {
-            return 0;
-        }
+        path_ = hidden_name_beside(target_, rng());
+        const int e = file_.open(path_, lf::OpenMode::CreateNew, 0, create_mode_);
         if (e != EEXIST) {
-            return open_error(e, true);
+            create_error_ = e == 0 ? 0 : open_error(e, true);
+            break;
         }
     }
-    return qnErrorFileNotCreated;
+    return create_error_;
 }
 
 ErrorCode DownloadTarget::write(const void* data, std::size_t n) {
+    if (const ErrorCode e = create(); e != 0) {
+        return e;
+    }
     if (file_.write(data, n) != 0) {
         return qnErrorFileWriteFailed;
     }
@@ -126,6 +157,14 @@ ErrorCode DownloadTarget::install() {
 }
 
 ErrorCode DownloadTarget::finish(bool completed) {
+    // A download that completed empty still lands its (empty) file; one
+    // that failed before its first byte has made nothing.
+    if (!completed && deferred_) {
+        return 0;
+    }
+    if (const ErrorCode e = create(); e != 0) {
+        return completed ? e : 0;
+    }
     const bool flushed = file_.close() == 0;
     if (kind_ == Kind::InPlace) {
         return completed && !flushed ? qnErrorFileWriteFailed : 0;

@@ -28,9 +28,11 @@ class DownloadTarget final {
     };
 
     // Errors: qnErrorFileNotFound (nothing to continue), qnErrorAccessDenied,
-    // qnErrorFileNotCreated.
+    // qnErrorFileNotCreated. Nothing is made or changed on the disk
+    // before the first write (a device or pipe is opened at once).
     net::ErrorCode open(const Request& request);
-    // qnErrorFileWriteFailed when the bytes could not be written.
+    // qnErrorFileWriteFailed when the bytes could not be written; the first
+    // one can also fail as open() would have.
     net::ErrorCode write(const void* data, std::size_t n);
     // Lands completed data on the target; after a failure keeps the partial
     // data (keep_partial) or removes it. Errors: qnErrorFileWriteFailed,
@@ -42,11 +44,18 @@ class DownloadTarget final {
   private:
     enum class Kind { InPlace, Temporary, Partial };
     net::ErrorCode install();
+    // Makes the file open() left for the first write (once).
+    net::ErrorCode create();
 
     Kind kind_ = Kind::InPlace;
     std::string target_;
     std::string path_;
     bool fresh_ = false;  // created by this download
+    bool deferred_ = false;  // not made yet: waits for the first write
+    platform::localfile::OpenMode deferred_mode_ = platform::localfile::OpenMode::Truncate;
+    std::uint64_t offset_ = 0;
+    unsigned create_mode_ = 0666u;
+    net::ErrorCode create_error_ = 0;
     std::uint64_t written_ = 0;
     platform::localfile::File file_;
 };

@@ -116,14 +116,20 @@ int ClientSession::ssh_get_file(const std::string& local, std::string_view remot
     }
     // Appending adds the whole remote file to what the local file holds.
     const std::uint64_t from = append ? 0 : offset;
+    // The local file is made with the first byte, so its failure is told
+    // by the write.
+    ErrorCode written = 0;
     const ErrorCode e = ssh_->download(
         std::string(remote), from,
-        [&](std::span<const std::uint8_t> data) { return file.write(data.data(), data.size()) == 0; },
+        [&](std::span<const std::uint8_t> data) {
+            written = file.write(data.data(), data.size());
+            return written == 0;
+        },
         ssh_events(from, EventGetFile));
     if (const ErrorCode landed = file.finish(e == 0); landed != 0 && e == 0) {
         return ssh_done(landed);
     }
-    return ssh_done(e);
+    return ssh_done(written != 0 ? written : e);
 }
 
 int ClientSession::ssh_put_file(const std::string& local, std::string_view remote,

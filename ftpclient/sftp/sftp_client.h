@@ -123,6 +123,9 @@ class SftpClient final {
     std::uint32_t version() const { return version_; }
     // Status code of the last STATUS reply, or -1 after an error of our own.
     int last_status() const { return last_status_; }
+    // A call that ends for a reason of its own (a cancel seen before any
+    // request) has no server status to show either.
+    net::ErrorCode fail_own(net::ErrorCode code) { return own_error(code); }
 
     // Opens a file for a stream; the handle is the caller's to close.
     net::ErrorCode open_file(const std::string& path, std::uint32_t flags, Bytes& handle) {

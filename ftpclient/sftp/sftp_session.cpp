@@ -741,6 +741,12 @@ class Session final : public ftpclient::SecureShellSession {
         return dir.ends_with("/") ? dir + rest : dir + "/" + rest;
     }
     net::ErrorCode done(net::ErrorCode e) {
+        // Wherever a cancel was seen, at the start of a call or between its
+        // requests, no server status stands behind the result: the reply
+        // shown for it is the same.
+        if (e == net::qnErrorOperationCanceled) {
+            (void)client_.fail_own(e);
+        }
         last_ = e;
         return e;
     }

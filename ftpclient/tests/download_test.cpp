@@ -1,8 +1,8 @@
-// Downloads that keep what arrived: NAME.part after a failure, resuming from
-// it (or from the target) with REST, a local file larger than the remote
-// one, and how a completed download lands on an existing target (its mode,
-// symbolic links, hard links). A data connection that stalls fails after one
-// time-out.
+// Downloads that keep what arrived: NAME.part after a failure, nothing made
+// or changed by one that fetched nothing, resuming from it (or from the
+// target) with REST, a local file larger than the remote one, and how a
+// completed download lands on an existing target (its mode, symbolic links,
+// hard links). A data connection that stalls fails after one time-out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -59,14 +59,59 @@ TEST_F(Download, FailureKeepsWhatArrivedOnlyWhenAsked) {
     }
 }
 
-TEST_F(Download, RefusedBeforeAnyDataLeavesNoPartialFile) {
-    FakeServer server("220 hi", with_login({pasv(), {"RETR", "550 No such file"}}));
-    auto s = open_session(server);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->get_file(path("f.bin"), "f.bin", kKeep, 0), -1);
-    EXPECT_TRUE(fs::is_empty(dir_));
-    s->close();
-    server.finish();
+// A download that fetches nothing, refused or ended before its first byte,
+// leaves the folder as it was: no NAME.part of its own, and one from an
+// earlier download (to be continued, or replaced by a fresh start) untouched.
+TEST_F(Download, NoDataLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* label;
+        bool part_before;
+        std::uint64_t offset;
+        bool refused;  // else the transfer starts and ends without data
+    };
+    const Case cases[] = {
+        {"refused", false, 0, true},
+        {"no data", false, 0, false},
+        {"refused, NAME.part there", true, 0, true},
+        {"no data, NAME.part there", true, 0, false},
+        {"no data, resuming NAME.part", true, 1000, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::vector<Step> steps;
+        if (c.offset != 0) {
+            steps.push_back({"SIZE", "213 50000"});
+        }
+        steps.push_back(pasv());
+        if (c.offset != 0) {
+            steps.push_back({"REST", "350 Restarting"});
+        }
+        steps.push_back(c.refused ? Step{"RETR", "550 No such file"}
+                                  : Step{"RETR", "150 Here", Action::SendData, "",
+                                         "426 Connection closed; transfer aborted"});
+        FakeServer server("220 hi", with_login(steps));
+        auto s = open_session(server);
+        ASSERT_TRUE(s) << c.label;
+        fs::file_time_type part_time{};
+        if (c.part_before) {
+            write(path("f.bin.part"), kBody.substr(0, 1000));
+            // Far enough back that a write now would show.
+            part_time = fs::last_write_time(path("f.bin.part")) - std::chrono::hours(1);
+            fs::last_write_time(path("f.bin.part"), part_time);
+        }
+        EXPECT_EQ(s->get_file(path("f.bin"), "f.bin", kKeep, c.offset), -1) << c.label;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
+                  c.part_before ? 1 : 0)
+            << c.label;
+        if (c.part_before) {
+            EXPECT_EQ(read(path("f.bin.part")), kBody.substr(0, 1000)) << c.label;
+            std::error_code ec;
+            EXPECT_EQ(fs::last_write_time(path("f.bin.part"), ec), part_time) << c.label;
+        }
+        s->close();
+        EXPECT_TRUE(server.finish()) << c.label;
+    }
 }
 
 TEST_F(Download, ResumeContinuesThePartialFileOrTheTarget) {

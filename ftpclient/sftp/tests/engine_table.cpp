@@ -681,7 +681,21 @@ struct Canceller {
 // against OpenSSH), which takes a while in a debug or sanitizer build.
 constexpr auto kPrompt = std::chrono::seconds(5);
 
+// A call ended by a cancel has no server status behind it: over SFTP its
+// reply is the one for a failure of the client's own, wherever in the call
+// the cancel was seen. An FTP reply is the server's last, as it stands.
+std::string cancel_reply_differs(Fixture& f) {
+    if (f.kind != "sftp" ||
+        (f.s->last_reply_code() == 502 && f.s->last_reply_text() == "Unrecognized command")) {
+        return {};
+    }
+    return "the reply after the cancel is " + std::to_string(f.s->last_reply_code()) + " " +
+           f.s->last_reply_text();
+}
+
 void check_after_cancel(Fixture& f, Outcome& o, const Canceller& c) {
+    const std::string reply = cancel_reply_differs(f);
+    check(o, reply.empty(), reply);
     const auto late = std::chrono::steady_clock::now() - c.at();
     o.note = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(late).count()) +
              " ms after the cancel, ";
@@ -764,6 +778,8 @@ Outcome cancel_stream(Fixture& f) {
         const std::uint32_t ce = closed < 0 ? net::error_code(net::last_error()) : 0;
         check(o, ce == net::qnErrorOperationCanceled,
               where + "the close ended with " + describe(ce) + ", not the cancel");
+        const std::string reply = cancel_reply_differs(f);
+        check(o, reply.empty(), where + reply);
         check(o, has_event(f, net::EventCancel), where + "no cancel event");
         Bytes head;
         check(o, f.s->get_data("tab-big", head, 1000) == 0 &&
@@ -775,10 +791,19 @@ Outcome cancel_stream(Fixture& f) {
 
 // A cancel asked for before a call (by another thread, or by the host
 // between two calls) stops that call as one during it would, and is spent
-// by it: the call after it goes on.
+// by it: the call after it goes on. A download stopped so has fetched
+// nothing and leaves nothing on the disk: no NAME.part when partial data is
+// kept, and one that was there before (to be continued, or started afresh)
+// as it was.
 Outcome cancel_before_call(Fixture& f) {
     Outcome o;
     const std::string target = f.local("pending.get");
+    const std::string kept = f.local("pending-kept.get");
+    const Bytes kept_part(f.big.begin(), f.big.begin() + 1000);
+    fs::remove(ftpclient::partial_name(target));
+    fs::remove(kept);
+    write_local(ftpclient::partial_name(kept), kept_part);
+    const auto kept_time = fs::last_write_time(ftpclient::partial_name(kept));
     const std::string many_in = f.local("pending-in");
     const std::string many_out = f.local("pending-out");
     fs::remove_all(many_out);
@@ -792,6 +817,21 @@ Outcome cancel_before_call(Fixture& f) {
     };
     const std::pair<const char*, std::function<std::uint32_t()>> calls[] = {
         {"get a file", [&] { return error_of(f.s->get_file(target, "tab-big", 0, 0) == 0); }},
+        {"get keeping partial data",
+         [&] {
+             return error_of(
+                 f.s->get_file(target, "tab-big", ftpclient::ftpTransferKeepPartial, 0) == 0);
+         }},
+        {"resume from NAME.part",
+         [&] {
+             return error_of(f.s->get_file(kept, "tab-big", ftpclient::ftpTransferKeepPartial,
+                                           kept_part.size()) == 0);
+         }},
+        {"get afresh over NAME.part",
+         [&] {
+             return error_of(
+                 f.s->get_file(kept, "tab-big", ftpclient::ftpTransferKeepPartial, 0) == 0);
+         }},
         {"put a file",
          [&] { return error_of(f.s->put_file(f.big_path, "tab-pending-up", 0, 0) == 0); }},
         {"get to memory", [&] { return error_of(f.s->get_data("tab-big", memory) == 0); }},
@@ -821,19 +861,39 @@ Outcome cancel_before_call(Fixture& f) {
         {"get by mask", [&] { return error_of(f.s->get_multiple(many_out, "", "tab-big") == 0); }},
         {"put by mask", [&] { return error_of(f.s->put_multiple(many_in, "", "*.txt") == 0); }},
     };
+    // The download's local file while the cancel is told: none is made.
+    bool made_at_cancel = false;
+    f.on_event = [&](std::uint32_t event) {
+        made_at_cancel = made_at_cancel || (event == net::EventCancel &&
+                                            fs::exists(ftpclient::partial_name(target)));
+    };
     for (const auto& [name, call] : calls) {
+        // A request the server answers with success first, so that the reply
+        // after the cancel cannot be one left from an earlier failure.
+        if (!step(o, f.s->put_data("tab-pending-ok", small.data(), small.size()) == 0)) {
+            break;
+        }
         f.events.clear();
         f.s->cancel();
         const std::uint32_t e = call();
         check(o, e == net::qnErrorOperationCanceled,
               std::string(name) + " ended with " + describe(e) + ", not the cancel");
         check(o, has_event(f, net::EventCancel), std::string(name) + ": no cancel event");
+        const std::string reply = cancel_reply_differs(f);
+        check(o, reply.empty(), std::string(name) + ": " + reply);
         std::uint64_t size = 0;
         check(o, f.s->file_size("tab-big", size) > 0 && size == f.big.size(),
               std::string(name) + ": the call after it failed");
     }
+    f.on_event = {};
     std::uint64_t size = 0;
     check(o, !fs::exists(target), "a cancelled download reached its target");
+    check(o, !made_at_cancel && !fs::exists(ftpclient::partial_name(target)),
+          "a cancelled download that fetched nothing made NAME.part");
+    check(o, !fs::exists(kept), "a cancelled resume reached its target");
+    check(o, read_local(ftpclient::partial_name(kept)) == kept_part &&
+                 fs::last_write_time(ftpclient::partial_name(kept)) == kept_time,
+          "a cancelled download changed the NAME.part that was there");
     check(o, fs::is_empty(many_out), "a cancelled download by mask brought a file");
     check(o, f.s->file_size("tab-pending-up", size) < 0, "a cancelled upload made its file");
     check(o, f.s->file_size("pending-one.txt", size) < 0, "a cancelled upload by mask made a file");
@@ -907,6 +967,8 @@ Outcome cancel_by_mask(Fixture& f) {
             check(o, e == net::qnErrorOperationCanceled,
                   where + "ended with " + describe(e) + ", not the cancel");
             check(o, has_event(f, net::EventCancel), where + "no cancel event");
+            const std::string reply = cancel_reply_differs(f);
+            check(o, reply.empty(), where + reply);
             std::uint64_t size = 0;
             if (upload) {
                 check(o, f.s->file_size(remote + "/" + files[0].first, size) > 0 &&
