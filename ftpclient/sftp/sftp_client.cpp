@@ -54,11 +54,14 @@ net::ErrorCode SftpClient::send(const ssh::Message& m) {
     return channel_.write(packet);
 }
 
-net::ErrorCode SftpClient::send_framed(std::span<const std::uint8_t> packet) {
+net::ErrorCode SftpClient::send_frame(WriteFrame& frame, std::uint32_t id, std::uint64_t offset,
+                                      std::size_t length) {
     if (broken_) {
         return own_error(net::qnErrorConnectionClosed);
     }
-    return channel_.write(packet);
+    const net::ErrorCode e = channel_.write_buffer(frame.seal_buffer(id, offset, length));
+    frame.renew();
+    return e;
 }
 
 net::ErrorCode SftpClient::receive_view(Reply& reply, std::size_t& size) {
@@ -590,8 +593,9 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
     std::uint64_t confirmed = 0;
     bool end = false;
     net::ErrorCode failure = 0;
-    // Each WRITE is framed around the data read straight into it: the file
-    // data is copied once on its way to the channel.
+    // Each WRITE is framed around the data read straight into it, and the
+    // channel takes the frame as it is: the file data is copied only into
+    // the packet it is encrypted in.
     WriteFrame frame(handle, write_size_);
     while (failure == 0 && (!end || !outstanding.empty())) {
         while (!end && in_flight + write_size_ <= write_window_) {
@@ -605,7 +609,7 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
                 break;
             }
             const std::uint32_t id = next_id();
-            if ((failure = send_framed(frame.seal(id, at, static_cast<std::size_t>(n)))) != 0) {
+            if ((failure = send_frame(frame, id, at, static_cast<std::size_t>(n))) != 0) {
                 break;
             }
             outstanding.emplace_back(id, static_cast<std::size_t>(n));

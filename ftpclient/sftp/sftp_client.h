@@ -143,8 +143,10 @@ class SftpClient final {
     friend class ReadAhead;
     std::uint32_t next_id() { return next_id_++; }
     net::ErrorCode send(const ssh::Message& m);
-    // A request already framed with its length.
-    net::ErrorCode send_framed(std::span<const std::uint8_t> packet);
+    // A WRITE framed around its data: the channel may take the frame's
+    // buffer instead of copying it.
+    net::ErrorCode send_frame(WriteFrame& frame, std::uint32_t id, std::uint64_t offset,
+                              std::size_t length);
     net::ErrorCode receive(Bytes& packet, Reply& reply);
     // The next reply where it waits in the channel, `size` bytes of it;
     // the caller consumes them once done with the reply, before anything

@@ -166,11 +166,24 @@ bool parse_statvfs(std::span<const std::uint8_t> body, FileSystemInfo& out) {
 
 WriteFrame::WriteFrame(std::span<const std::uint8_t> handle, std::size_t capacity)
     // length, type, id, handle string, offset, data length
-    : head_(4 + 1 + 4 + 4 + handle.size() + 8 + 4) {
-    bytes_.resize(head_ + capacity);
+    : handle_(handle.begin(), handle.end()),
+      head_(4 + 1 + 4 + 4 + handle.size() + 8 + 4),
+      capacity_(capacity) {
+    renew();
+}
+
+void WriteFrame::renew() {
+    // A buffer that comes back from the channel keeps its old size, so
+    // this resize clears at most a short tail.
+    bytes_.resize(head_ + capacity_);
     bytes_[4] = fxp::kWrite;
-    crypto::store_be32(bytes_.data() + 9, static_cast<std::uint32_t>(handle.size()));
-    std::copy(handle.begin(), handle.end(), bytes_.begin() + 13);
+    crypto::store_be32(bytes_.data() + 9, static_cast<std::uint32_t>(handle_.size()));
+    std::copy(handle_.begin(), handle_.end(), bytes_.begin() + 13);
+}
+
+Bytes& WriteFrame::seal_buffer(std::uint32_t id, std::uint64_t offset, std::size_t length) {
+    bytes_.resize(seal(id, offset, length).size());
+    return bytes_;
 }
 
 std::span<const std::uint8_t> WriteFrame::seal(std::uint32_t id, std::uint64_t offset,

@@ -138,10 +138,17 @@ class WriteFrame final {
     std::span<std::uint8_t> data() { return std::span<std::uint8_t>(bytes_).subspan(head_); }
     // `length` bytes of data() are sent (at most its size).
     std::span<const std::uint8_t> seal(std::uint32_t id, std::uint64_t offset, std::size_t length);
+    // The same, as the whole buffer (cut to the request), for a channel
+    // that may take it; renew() then makes whatever it gave back the next
+    // frame.
+    Bytes& seal_buffer(std::uint32_t id, std::uint64_t offset, std::size_t length);
+    void renew();
 
   private:
     Bytes bytes_;
+    Bytes handle_;
     std::size_t head_;
+    std::size_t capacity_;
 };
 
 // The statvfs@openssh.com answer.

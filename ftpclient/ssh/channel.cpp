@@ -339,27 +339,59 @@ void SshSession::drop_sent(Channel& c, std::size_t n) {
         c.out_pos += piece;
         n -= piece;
         if (c.out_pos == c.out.front().size()) {
-            if (c.spare.capacity() < c.out.front().capacity()) {
-                c.spare = std::move(c.out.front());
-            }
+            keep_spare(c, std::move(c.out.front()));
             c.out.pop_front();
             c.out_pos = 0;
         }
     }
 }
 
+void SshSession::keep_spare(Channel& c, Bytes&& piece) {
+    // Enough for the frames an upload queues between two sends; more
+    // would only hold memory.
+    constexpr std::size_t kSpares = 8;
+    if (c.spares.size() < kSpares) {
+        c.spares.push_back(std::move(piece));
+    } else if (c.spares.front().capacity() < piece.capacity()) {
+        c.spares.front() = std::move(piece);
+    }
+}
+
+Bytes SshSession::take_spare(Channel& c) {
+    if (c.spares.empty()) {
+        return Bytes();
+    }
+    Bytes piece = std::move(c.spares.back());
+    c.spares.pop_back();
+    return piece;
+}
+
 void SshSession::queue_channel_data(Channel& c, std::span<const std::uint8_t> data) {
     // Small requests share a piece; a large one gets its own.
     constexpr std::size_t kPiece = 256 * 1024;
     if (c.out.empty() || c.out.back().size() + data.size() > kPiece) {
-        Bytes piece = std::move(c.spare);
-        c.spare = Bytes();
+        Bytes piece = take_spare(c);
         piece.clear();
         piece.reserve(std::max(kPiece, data.size()));
         c.out.push_back(std::move(piece));
     }
     c.out.back().insert(c.out.back().end(), data.begin(), data.end());
     c.out_size += data.size();
+}
+
+std::size_t SshSession::send_buffer(Bytes& data) {
+    // Below a quarter of a piece, sharing a piece beats a piece of its own.
+    constexpr std::size_t kOwnPiece = 64 * 1024;
+    if (v1_ || data.size() < kOwnPiece) {
+        return send_data(data);
+    }
+    Channel& c = channel_;
+    c.out_size += data.size();
+    c.out.push_back(std::move(data));
+    data = take_spare(c);
+    pump_channel();
+    check_rekey();
+    return pending_send();
 }
 
 std::size_t SshSession::send_data(std::span<const std::uint8_t> data) {

@@ -196,6 +196,18 @@ net::ErrorCode SshConnection::write(std::span<const std::uint8_t> data) {
         return session_error();
     }
     session_->send_data(data);
+    return drain_backlog();
+}
+
+net::ErrorCode SshConnection::write_buffer(Bytes& data) {
+    if (session_->closed()) {
+        return session_error();
+    }
+    session_->send_buffer(data);
+    return drain_backlog();
+}
+
+net::ErrorCode SshConnection::drain_backlog() {
     const std::int64_t deadline = pe::monotonic_ms() + timeout_ms_;
     if (const net::ErrorCode e = flush(); e != 0) {
         return e;

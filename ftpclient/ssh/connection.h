@@ -22,6 +22,10 @@ class ByteChannel {
     virtual ~ByteChannel() = default;
     // Queues all bytes; waits while too much is still unsent.
     virtual net::ErrorCode write(std::span<const std::uint8_t> data) = 0;
+    // As write(), but the channel may keep `data`'s storage instead of
+    // copying it; `data` then comes back holding other storage to fill
+    // (of any size), else as it was.
+    virtual net::ErrorCode write_buffer(Bytes& data) { return write(data); }
     // Waits up to timeout_ms (negative: the session's time-out) for at
     // least one byte. got == 0 with 0 returned means end of data.
     virtual net::ErrorCode read(std::span<std::uint8_t> out, std::size_t& got,
@@ -58,6 +62,7 @@ class SshConnection final : public ByteChannel {
     ~SshConnection() override;
 
     net::ErrorCode write(std::span<const std::uint8_t> data) override;
+    net::ErrorCode write_buffer(Bytes& data) override;
     net::ErrorCode read(std::span<std::uint8_t> out, std::size_t& got, int timeout_ms) override;
     std::size_t readable() const override { return session_->available(); }
     void send_eof() override;
@@ -99,6 +104,8 @@ class SshConnection final : public ByteChannel {
     SshConnection(const SshSettings& settings, std::unique_ptr<HostKeyVerifier> verifier);
     net::ErrorCode connect_socket();
     net::ErrorCode flush();
+    // Sends what is due and waits while too much is still unsent.
+    net::ErrorCode drain_backlog();
     net::ErrorCode session_error() const;
     // Pumps until `enough` holds, the channel ends or the time is up.
     template <class Enough>

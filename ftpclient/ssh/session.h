@@ -152,6 +152,10 @@ class SshSession final {
     // Queues bytes for the channel; they go out as the server's window
     // allows. Returns the bytes still waiting (queued, not yet sent).
     std::size_t send_data(std::span<const std::uint8_t> data);
+    // As send_data(), but a large buffer joins the queue as it is (no
+    // copy) and `data` comes back holding a sent piece to fill again
+    // (contents and size as they were left); a small one is copied.
+    std::size_t send_buffer(Bytes& data);
     std::size_t pending_send() const { return v1_ ? v1_->pending_send() : channel_.out_size; }
     // Bytes received on the channel and not yet read.
     std::size_t available() const {
@@ -203,7 +207,9 @@ class SshSession final {
         std::deque<Bytes> out;
         std::size_t out_pos = 0;
         std::size_t out_size = 0;
-        Bytes spare;  // a sent piece kept for reuse
+        // Sent pieces kept for reuse, largest storage first in line: an
+        // upload hands over a frame and takes one back for each WRITE.
+        std::vector<Bytes> spares;
         Bytes in;
         std::size_t in_pos = 0;
     };
@@ -290,6 +296,8 @@ class SshSession final {
     void pump_channel(Channel& c);
     void queue_channel_data(Channel& c, std::span<const std::uint8_t> data);
     void drop_sent(Channel& c, std::size_t n);
+    void keep_spare(Channel& c, Bytes&& piece);
+    Bytes take_spare(Channel& c);
     void offer_window();
     void offer_window(Channel& c);
     std::size_t read_channel(Channel& c, std::span<std::uint8_t> out);

@@ -532,9 +532,15 @@ TEST(FakeServerSession, QueuedDataKeepsOrderWithinTheWindow) {
          32768,
          32768},
         {"a window smaller than a packet", {50000}, 1000, 32768, 1000},
+        {"WRITE frames one after another", std::vector<std::size_t>(20, 261150), 1u << 20, 32768,
+         32768},
     };
+    // Copied, or handed over as buffers (as an upload hands over its
+    // frames) with the storage that comes back filled for the next write
+    // while earlier ones may still wait, the data moves one way or the other.
+    for (const bool handed : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (handed ? ", handed over" : ", copied"));
         FakeServerOptions so;
         so.window = c.window;
         so.max_packet = c.max_packet;
@@ -545,13 +551,24 @@ TEST(FakeServerSession, QueuedDataKeepsOrderWithinTheWindow) {
         testing::run(client, server);
         ASSERT_TRUE(client.ready());
         Bytes expected;
+        Bytes w;
+        std::size_t count = 0;
         for (const std::size_t n : c.writes) {
-            Bytes w(n);
+            w.resize(n);
             for (std::uint8_t& b : w) {
                 b = static_cast<std::uint8_t>(expected.size() * 13 + (expected.size() >> 9));
                 expected.push_back(b);
             }
-            client.send_data(w);
+            if (handed) {
+                client.send_buffer(w);
+                // Now and then the server takes what it can, so sent
+                // pieces come back while others still wait.
+                if (++count % 4 == 0) {
+                    testing::run(client, server);
+                }
+            } else {
+                client.send_data(w);
+            }
         }
         testing::run(client, server);
         EXPECT_EQ(client.pending_send(), 0u);
