@@ -11,6 +11,9 @@ higher is better; CPU: ours/peer, lower is better), and the core count.
 Then, when vde_switch and wirefilter are installed, downloads of a quarter
 of the size (64 MiB at least) from an sshd in a network namespace reached
 over a link that delays each direction by 25 ms. Times include the connect.
+The delayed rows begin with plain TCP through the link (its ceiling: with the
+buffers the kernel tunes, and with 64 MiB forced) and the connect alone (log
+in, start SFTP, one request, log out; the best of three).
 
 Last, when the sftp_sessions program is given (or found beside quillftp's
 build), engine sessions downloading SIZE_MIB each from one process, one
@@ -23,6 +26,7 @@ Options (before the arguments) narrow a run for a closer look; without them
 every row above is printed:
   --rows get|put     only the downloads or only the uploads on loopback (no
                      delayed-link or sessions rows)
+  --rows delayed     only the delayed-link rows
   --suite TEXT       only the cipher suites whose name contains TEXT
   --repeat N         each client's row N times in turn, then its median
   --server-cpu       after each row, the CPU seconds per GiB of sshd (both of
@@ -220,6 +224,63 @@ def round_trip_ms(host, port):
         return (time.monotonic() - start) * 1000
 
 
+LINK_PROBE = r"""
+import socket, sys, time
+SO_SNDBUFFORCE, SO_RCVBUFFORCE = 32, 33  # not named by every Python
+mode, addr, port, mib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+if mode == "send":
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((addr, port))
+    srv.listen(1)
+    print("ready", flush=True)
+    while True:
+        c, _ = srv.accept()
+        if int(c.recv(1)) == 1:
+            c.setsockopt(socket.SOL_SOCKET, SO_SNDBUFFORCE, 64 << 20)
+        block = bytes(1 << 20)
+        for _ in range(mib):
+            c.sendall(block)
+        c.close()
+else:
+    c = socket.socket()
+    big = mode == "big"
+    if big:
+        c.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 64 << 20)
+    c.connect((addr, port))
+    start = time.monotonic()
+    c.sendall(b"1" if big else b"0")
+    got = 0
+    while True:
+        d = c.recv(1 << 20)
+        if not d:
+            break
+        got += len(d)
+    print("%.1f" % (got / (1 << 20) / (time.monotonic() - start)))
+"""
+
+
+def link_ceiling(work, mib):
+    """Plain TCP through the delayed link, server end to host end."""
+    probe = os.path.join(work, "link_probe.py")
+    with open(probe, "w") as f:
+        f.write(LINK_PROBE)
+    port = 2223
+    server = subprocess.Popen(["ip", "netns", "exec", NETNS, "/usr/bin/python3", probe, "send",
+                               SERVER_ADDR, str(port), str(mib)], stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        server.stdout.readline()
+        for mode, what in (("auto", "kernel-tuned buffers"), ("big", "64 MiB buffers")):
+            out = subprocess.run(["/usr/bin/python3", probe, mode, SERVER_ADDR, str(port),
+                                  str(mib)], capture_output=True, text=True, check=True).stdout
+            print("50 ms RTT plain TCP, %-22s %9s MiB/s" % (what, out.strip()))
+            sys.stdout.flush()
+    finally:
+        server.terminate()
+        server.wait()
+
+
 def end_delayed_link(work):
     for name, group in (("filter.pgid", True), ("hub.pid", False)):
         try:
@@ -274,6 +335,20 @@ def run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, m
             clients["put"].append(("curl", curl_base + [
                 "-T", source, "sftp://%s:%d/~/up-curl" % (host, port)]))
         gib = size_mib / 1024.0
+        if netns:
+            with open(os.path.join(work, "pwd.batch"), "w") as f:
+                f.write("pwd\n")
+            connects = [("quillftp", [quillftp, "--quiet", "--known-hosts", known, "--identity",
+                                      key, "size", url + "big"]),
+                        ("sftp", ["sftp", "-q", "-b", os.path.join(work, "pwd.batch")] +
+                         ssh_opts + [ACCOUNT + "@" + host])]
+            ours = None
+            for name, cmd in connects:
+                wall = min(timed(cmd, env)[0] for _ in range(3))
+                tail = "" if ours is None else "  ours/%s: %.2fx time" % (name, ours / wall)
+                ours = wall if ours is None else ours
+                print("%-32s %-6s %-10s %9.3f s%s" % (label + "connect", "", name, wall, tail))
+                sys.stdout.flush()
         for direction in directions:
             ours = None
             for name, cmd in clients[direction]:
@@ -367,7 +442,7 @@ def main():
             server_cpu = True
         elif option in ("--rows", "--suite", "--repeat") and args:
             value = args.pop(0)
-            if option == "--rows" and value in ("get", "put"):
+            if option == "--rows" and value in ("get", "put", "delayed"):
                 rows = value
             elif option == "--suite":
                 suite = value
@@ -418,14 +493,15 @@ def main():
         print("%-32s %-6s %-10s %9s %10s" % ("cipher/mac", "dir", "client", "MiB/s", "CPU s/GiB"))
         env = dict(os.environ)
         env.pop("SSH_AUTH_SOCK", None)
+        only_delayed = rows == "delayed"
         for cipher, mac, with_curl in SUITES:
-            if suite in cipher:
+            if suite in cipher and not only_delayed:
                 run_suite(quillftp, work, key, user_keys, known, source, size_mib, cipher, mac,
                           with_curl, (rows,) if rows else ("get", "put"), "127.0.0.1", None,
                           procs, env, repeat=repeat, server_cpu=server_cpu)
         # A narrowed run stops after the rows it asked for.
         narrowed = rows is not None or suite != ""
-        if narrowed:
+        if narrowed and not only_delayed:
             pass
         elif shutil.which("vde_switch") and shutil.which("wirefilter"):
             # Downloads over a link with 50 ms round trips (uploads stay bound
@@ -435,9 +511,10 @@ def main():
                 f.truncate(delayed_mib << 20)
             try:
                 delayed_link(work, 25)
+                link_ceiling(work, delayed_mib)
                 run_suite(quillftp, work, key, user_keys, known, source, delayed_mib,
                           "aes128-ctr", "hmac-sha1", True, ("get",), SERVER_ADDR, NETNS, procs,
-                          env, label="50 ms RTT ")
+                          env, label="50 ms RTT ", repeat=repeat, server_cpu=server_cpu)
             finally:
                 # The last session's close is still crossing the slow link.
                 time.sleep(1)

@@ -33,40 +33,58 @@ net::ErrorCode SshConnection::open(const SshSettings& settings,
     if (!random_ready()) {
         return net::qnErrorSecurityNotInitialized;
     }
-    std::unique_ptr<HostKeyVerifier> verifier;
-    if (!settings.known_hosts_file.empty()) {
-        verifier = std::make_unique<KnownHostsFile>(settings.known_hosts_file,
-                                                    settings.host_key_policy);
+    net::ErrorCode e = 0;
+    // We speak first; a server that answers with SSH-1 only gets a fresh
+    // connection on which we wait for its line.
+    for (const bool speak_first : {true, false}) {
+        std::unique_ptr<HostKeyVerifier> verifier;
+        if (!settings.known_hosts_file.empty()) {
+            verifier = std::make_unique<KnownHostsFile>(settings.known_hosts_file,
+                                                        settings.host_key_policy);
+        }
+        std::unique_ptr<SshConnection> c(new SshConnection(settings, std::move(verifier)));
+        e = c->run_connect(speak_first, why);
+        if (e == 0) {
+            out = std::move(c);
+            return 0;
+        }
+        if (!c->session_->spoke_too_early()) {
+            break;
+        }
     }
-    std::unique_ptr<SshConnection> c(new SshConnection(settings, std::move(verifier)));
-    if (const net::ErrorCode e = c->connect_socket(); e != 0) {
+    return e;
+}
+
+net::ErrorCode SshConnection::run_connect(bool speak_first, std::string* why) {
+    if (const net::ErrorCode e = connect_socket(); e != 0) {
         return e;
     }
-    const std::int64_t deadline = pe::monotonic_ms() + c->timeout_ms_;
+    if (speak_first) {
+        session_->speak_first();
+    }
+    const std::int64_t deadline = pe::monotonic_ms() + timeout_ms_;
     net::ErrorCode e = 0;
-    while (e == 0 && !c->session_->ready()) {
+    while (e == 0 && !session_->ready()) {
         const std::int64_t left = deadline - pe::monotonic_ms();
-        if (c->session_->closed()) {
-            e = c->session_error();
+        if (session_->closed()) {
+            e = session_error();
         } else if (left <= 0) {
             e = net::qnErrorOperationTimeout;
         } else {
-            e = c->pump(static_cast<int>(left));
+            e = pump(static_cast<int>(left));
         }
     }
     if (e != 0) {
         // The session's own finding explains more than the socket error
         // that followed it.
-        if (c->session_->error() != 0) {
-            e = c->session_->error();
+        if (session_->error() != 0) {
+            e = session_->error();
         }
         if (why != nullptr) {
-            *why = c->session_->error_text();
+            *why = session_->error_text();
         }
-        return e;
     }
-    out = std::move(c);
-    return 0;
+    return e;
 }
 
 net::ErrorCode SshConnection::session_error() const {

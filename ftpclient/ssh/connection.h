@@ -103,6 +103,8 @@ class SshConnection final : public ByteChannel {
 
     SshConnection(const SshSettings& settings, std::unique_ptr<HostKeyVerifier> verifier);
     net::ErrorCode connect_socket();
+    // Connects the socket and drives the session until the channel is ready.
+    net::ErrorCode run_connect(bool speak_first, std::string* why);
     net::ErrorCode flush();
     // Sends what is due and waits while too much is still unsent.
     net::ErrorCode drain_backlog();

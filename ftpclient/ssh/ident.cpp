@@ -76,19 +76,46 @@ void SshSession::read_identification() {
             return;
         }
         if (choice == ProtocolChoice::ssh1) {
+            if (spoke_first_) {
+                // Our SSH-2 line is out: this connection cannot become SSH-1.
+                spoke_too_early_ = true;
+                fail(net::qnErrorProtocolNotSupported,
+                     "server protocol " + std::string(version) + " is SSH-1");
+                return;
+            }
             start_ssh1(version);
             return;
         }
-        client_ident_ = "SSH-2.0-Quillnet_8.0";
-        output_.insert(output_.end(), client_ident_.begin(), client_ident_.end());
-        output_.push_back('\r');
-        output_.push_back('\n');
+        if (!spoke_first_) {
+            send_identification();
+        }
         set_state(TransportState::key_exchange);
         // Whatever followed the line is the start of the packet stream.
         reader_.feed(ident_buffer_);
         ident_buffer_.clear();
-        send_kexinit();
+        if (!spoke_first_) {
+            send_kexinit();
+        }
     }
+}
+
+void SshSession::send_identification() {
+    client_ident_ = "SSH-2.0-Quillnet_8.0";
+    output_.insert(output_.end(), client_ident_.begin(), client_ident_.end());
+    output_.push_back('\r');
+    output_.push_back('\n');
+}
+
+void SshSession::speak_first() {
+    // SSH-1 only or preferred: the line must wait for the server's version.
+    if (spoke_first_ || settings_.protocol_preference < 2 ||
+        transport_ != TransportState::identification || !server_ident_.empty()) {
+        return;
+    }
+    spoke_first_ = true;
+    send_identification();
+    // Both sides may send KEXINIT at once (RFC 4253 section 7.1).
+    send_kexinit();
 }
 
 SshSession::ProtocolChoice SshSession::choose_protocol(std::string_view version) {

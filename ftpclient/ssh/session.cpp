@@ -380,7 +380,14 @@ void SshSession::on_disconnect(std::uint8_t, WireReader& r, std::span<const std:
 
 void SshSession::on_ignore(std::uint8_t, WireReader&, std::span<const std::uint8_t>) {}
 
-void SshSession::on_ext_info(std::uint8_t, WireReader& r, std::span<const std::uint8_t>) {
+void SshSession::on_ext_info(std::uint8_t type, WireReader& r,
+                             std::span<const std::uint8_t> payload) {
+    read_ext_info(type, r, payload);
+    // An authentication request that waited for server-sig-algs goes now.
+    send_first_request();
+}
+
+void SshSession::read_ext_info(std::uint8_t, WireReader& r, std::span<const std::uint8_t>) {
     // Only honoured right after the first NEWKEYS (RFC 8308 section 2.4).
     if (!ext_info_ok_) {
         return;

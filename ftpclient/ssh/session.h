@@ -99,6 +99,13 @@ class SshSession final {
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
+    // Sends our identification line and KEXINIT at once instead of after
+    // the server's line: one round trip less. Only for SSH-2 (an SSH-1
+    // line depends on the server's version); when the server then turns
+    // out to speak SSH-1 only, the session fails with spoke_too_early().
+    void speak_first();
+    bool spoke_too_early() const { return spoke_too_early_; }
+
     // --- Byte pipe to the server ---------------------------------------
     void receive(std::span<const std::uint8_t> data);
     // Where the socket may put up to n bytes for the packet reader itself
@@ -245,9 +252,11 @@ class SshSession final {
     void on_disconnect(std::uint8_t, WireReader&, std::span<const std::uint8_t>);
     void on_ignore(std::uint8_t, WireReader&, std::span<const std::uint8_t>);
     void on_ext_info(std::uint8_t, WireReader&, std::span<const std::uint8_t>);
+    void read_ext_info(std::uint8_t, WireReader&, std::span<const std::uint8_t>);
 
     // ident.cpp
     void read_identification();
+    void send_identification();
     enum class ProtocolChoice { ssh2, ssh1, silent };
     ProtocolChoice choose_protocol(std::string_view version);
     void start_ssh1(std::string_view server_version);
@@ -279,7 +288,11 @@ class SshSession final {
     void auth_fail(std::uint32_t reason, std::string_view text, net::ErrorCode code);
     void on_info_request(std::span<const std::uint8_t> body);
     void on_pk_ok(WireReader& r);
+    bool first_request_waits() const;
+    void send_first_request();
+    bool offered(std::string_view method) const;
     bool try_next_key();
+    bool send_signed(UserKey& key);
     void auth_succeeded();
     void send_auth_header(Message& m, std::string_view method) const;
     std::string signature_algorithm(const UserKey& key) const;
@@ -323,6 +336,8 @@ class SshSession final {
 
     std::string client_ident_;
     std::string server_ident_;
+    bool spoke_first_ = false;
+    bool spoke_too_early_ = false;
     std::array<bool, kCompatFlagCount> compat_{};
     bool large_transfers_ = true;
 
@@ -362,6 +377,10 @@ class SshSession final {
     std::size_t key_index_ = 0;
     bool key_tried_ = false;
     std::vector<std::string> auth_methods_;
+    bool methods_known_ = false;  // a USERAUTH_FAILURE listed them
+    bool listed_publickey_ = false;
+    bool listed_password_ = false;  // password or keyboard-interactive
+    bool first_request_due_ = false;
     std::string auth_method_;
 
     // Connection.

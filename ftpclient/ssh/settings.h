@@ -48,6 +48,10 @@ class UserKey {
     // RSA key, else the key type) into an SSH signature blob.
     virtual bool sign(std::span<const std::uint8_t> data, std::string_view algorithm,
                       Bytes& signature) = 0;
+    // True when sign() needs nobody (no passphrase, no agent that may ask
+    // its user): such a key is offered with its signature at once instead
+    // of asking the server first whether it would take it.
+    virtual bool signs_unasked() { return false; }
 };
 
 inline constexpr std::string_view kFallbackCommand =

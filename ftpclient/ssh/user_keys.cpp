@@ -49,6 +49,19 @@ class FileKey final : public UserKey {
                crypto::KeyFileError::ok;
     }
 
+    bool signs_unasked() override {
+        if (unlocked_) {
+            return true;
+        }
+        const crypto::PassphraseCallback refuse = [](crypto::SecureBuffer&) { return false; };
+        if (crypto::load_private_key(file_, refuse, private_) != crypto::KeyFileError::ok) {
+            return false;
+        }
+        unlocked_ = true;
+        crypto::SecureBuffer().swap(file_);
+        return true;
+    }
+
   private:
     bool unlock() {
         for (int attempt = 0; attempt < kPassphraseTries; ++attempt) {

@@ -1,6 +1,7 @@
-// User authentication (RFC 4252): "none" to learn the methods, then
-// publickey when keys are given, then keyboard-interactive (RFC 4256) or
-// password.
+// User authentication (RFC 4252): publickey when keys are given, then
+// password or keyboard-interactive (RFC 4256). The first request goes out
+// right behind the service request, without a "none" query for the
+// methods: the server's refusal lists them anyway.
 #include <algorithm>
 #include <cctype>
 
@@ -32,6 +33,39 @@ void SshSession::start_auth() {
     m.string(std::string_view("ssh-userauth"));
     set_state(AuthState::service_requested);
     send(m);
+    first_request_due_ = true;
+    if (!first_request_waits()) {
+        send_first_request();
+    }
+}
+
+bool SshSession::first_request_waits() const {
+    // An RSA key signs by what server-sig-algs lists; a server sends that
+    // EXT_INFO right behind its NEWKEYS, so it is here before the accept.
+    if (!server_sig_algs_.empty()) {
+        return false;
+    }
+    for (std::size_t i = key_index_; i < settings_.keys.size(); ++i) {
+        if (!settings_.keys[i]->public_blob().empty()) {
+            return settings_.keys[i]->key_type() == "ssh-rsa";
+        }
+    }
+    return false;
+}
+
+void SshSession::send_first_request() {
+    if (!first_request_due_ || auth_ != AuthState::service_requested) {
+        return;
+    }
+    first_request_due_ = false;
+    if (!settings_.keys.empty() || !settings_.password.empty()) {
+        choose_method();
+        return;
+    }
+    Message m(msg::kUserauthRequest);
+    send_auth_header(m, "none");
+    set_state(AuthState::none_sent);
+    send(m);
 }
 
 void SshSession::send_auth_header(Message& m, std::string_view method) const {
@@ -39,13 +73,14 @@ void SshSession::send_auth_header(Message& m, std::string_view method) const {
 }
 
 void SshSession::on_service_accept(std::uint8_t, WireReader&, std::span<const std::uint8_t>) {
-    if (auth_ != AuthState::service_requested) {
-        return;
-    }
-    Message m(msg::kUserauthRequest);
-    send_auth_header(m, "none");
-    set_state(AuthState::none_sent);
-    send(m);
+    // A request still waiting for server-sig-algs goes now; one already out
+    // needs nothing more.
+    send_first_request();
+}
+
+bool SshSession::offered(std::string_view method) const {
+    // Until the server lists its methods, each one may be there.
+    return !methods_known_ || list_contains(auth_methods_, method);
 }
 
 void SshSession::auth_fail(std::uint32_t reason, std::string_view text, net::ErrorCode code) {
@@ -112,6 +147,10 @@ void SshSession::on_userauth_failure(std::span<const std::uint8_t> body) {
         fail(net::qnErrorInvalidPacketData, "malformed USERAUTH_FAILURE");
         return;
     }
+    methods_known_ = true;
+    listed_publickey_ = listed_publickey_ || list_contains(auth_methods_, "publickey");
+    listed_password_ = listed_password_ || list_contains(auth_methods_, "password") ||
+                       list_contains(auth_methods_, "keyboard-interactive");
     if (auth_ == AuthState::kbdint_requested) {
         kbdint_refused_ = true;
     }
@@ -127,12 +166,15 @@ void SshSession::on_userauth_failure(std::span<const std::uint8_t> body) {
 }
 
 void SshSession::choose_method() {
-    if (list_contains(auth_methods_, "publickey") && try_next_key()) {
+    if (offered("publickey") && try_next_key()) {
         return;
     }
-    const bool password = list_contains(auth_methods_, "password");
-    const bool kbdint = !password && settings_.try_keyboard_interactive && !kbdint_refused_ &&
-                        list_contains(auth_methods_, "keyboard-interactive");
+    // Before the server has listed its methods a password is only tried
+    // when there is one.
+    const bool password =
+        offered("password") && (methods_known_ || !settings_.password.empty());
+    const bool kbdint = !password && methods_known_ && settings_.try_keyboard_interactive &&
+                        !kbdint_refused_ && list_contains(auth_methods_, "keyboard-interactive");
     if (kbdint) {
         Message m(msg::kUserauthRequest);
         send_auth_header(m, "keyboard-interactive");
@@ -157,7 +199,17 @@ void SshSession::choose_method() {
         }
         return;
     }
-    if (key_tried_ || password_answers_ > 0) {
+    if (!methods_known_) {
+        // Nothing of ours could be sent: ask which methods there are.
+        Message m(msg::kUserauthRequest);
+        send_auth_header(m, "none");
+        set_state(AuthState::none_sent);
+        send(m);
+        return;
+    }
+    // A credential counts as refused only where the server listed its
+    // method; one sent before the list came was a guess, not a try.
+    if ((key_tried_ && listed_publickey_) || (password_answers_ > 0 && listed_password_)) {
         auth_fail(msg::kReasonAuthCancelled, "User authentication failed",
                   net::qnErrorAuthenticationFailed);
         return;
@@ -183,21 +235,54 @@ std::string SshSession::signature_algorithm(const UserKey& key) const {
 
 bool SshSession::try_next_key() {
     while (key_index_ < settings_.keys.size()) {
-        const UserKey& key = *settings_.keys[key_index_];
+        UserKey& key = *settings_.keys[key_index_];
         const Bytes blob = key.public_blob();
         if (blob.empty()) {
+            ++key_index_;
+            continue;
+        }
+        key_tried_ = true;
+        if (key.signs_unasked()) {
+            // The signature costs us nothing: it goes in the first request,
+            // which saves the round trip of asking whether the key would do.
+            if (send_signed(key)) {
+                return true;
+            }
             ++key_index_;
             continue;
         }
         Message m(msg::kUserauthRequest);
         send_auth_header(m, "publickey");
         m.boolean(false).string(signature_algorithm(key)).string(blob);
-        key_tried_ = true;
         set_state(AuthState::publickey_query_sent);
         send(m);
         return true;
     }
     return false;
+}
+
+bool SshSession::send_signed(UserKey& key) {
+    const Bytes ours = key.public_blob();
+    const std::string alg = signature_algorithm(key);
+    // The signed data: session id, then the request as it will be sent.
+    Message request(msg::kUserauthRequest);
+    send_auth_header(request, "publickey");
+    request.boolean(true).string(alg).string(ours);
+    crypto::SecureBuffer data;
+    {
+        Bytes sid;
+        put_string(sid, session_id_);
+        data.insert(data.end(), sid.begin(), sid.end());
+        data.insert(data.end(), request.payload().begin(), request.payload().end());
+    }
+    Bytes signature;
+    if (!key.sign(data, alg, signature)) {
+        return false;
+    }
+    request.string(signature);
+    set_state(AuthState::publickey_signed_sent);
+    send(request);
+    return true;
 }
 
 void SshSession::on_pk_ok(WireReader& r) {
@@ -214,26 +299,10 @@ void SshSession::on_pk_ok(WireReader& r) {
         fail(net::qnErrorInvalidServerResponse, "PK_OK for a key we did not offer");
         return;
     }
-    // The signed data: session id, then the request as it will be sent.
-    Message request(msg::kUserauthRequest);
-    send_auth_header(request, "publickey");
-    request.boolean(true).string(alg).string(ours);
-    crypto::SecureBuffer data;
-    {
-        Bytes sid;
-        put_string(sid, session_id_);
-        data.insert(data.end(), sid.begin(), sid.end());
-        data.insert(data.end(), request.payload().begin(), request.payload().end());
-    }
-    Bytes signature;
-    if (!key.sign(data, alg, signature)) {
+    if (!send_signed(key)) {
         ++key_index_;
         choose_method();
-        return;
     }
-    request.string(signature);
-    set_state(AuthState::publickey_signed_sent);
-    send(request);
 }
 
 void SshSession::on_info_request(std::span<const std::uint8_t> body) {

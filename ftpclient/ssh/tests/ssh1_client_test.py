@@ -178,22 +178,27 @@ class Ssh1Client(unittest.TestCase):
                 self.assertEqual(len(set(seen)), 1)  # the same form each time
 
     def test_protocol_versions(self):
+        ssh2 = "SSH-2.0-Quillnet_8.0"
         cases = [
-            # (server version, --protocol, error, our identification line)
-            ("1.5", "2", "0", "SSH-1.5-Quillnet_8.0"),
-            ("1.5", "0", "0", "SSH-1.5-Quillnet_8.0"),
-            ("1.3", "2", "0", "SSH-1.3-Quillnet_8.0"),
-            ("1.99", "2", ERR_CONNECTION_CLOSED, "SSH-2.0-Quillnet_8.0"),
-            ("1.99", "0", "0", "SSH-1.5-Quillnet_8.0"),
-            ("1.5", "3", ERR_PROTOCOL_NOT_SUPPORTED, None),
+            # (server version, --protocol, error, our identification line on
+            # each connection). Unless SSH-1 may win, our SSH-2 line goes out
+            # before the server's arrives; an SSH-1-only server then gets a
+            # second connection that waits for its line.
+            ("1.5", "2", "0", [ssh2, "SSH-1.5-Quillnet_8.0"]),
+            ("1.5", "0", "0", ["SSH-1.5-Quillnet_8.0"]),
+            ("1.3", "2", "0", [ssh2, "SSH-1.3-Quillnet_8.0"]),
+            ("1.99", "2", ERR_CONNECTION_CLOSED, [ssh2]),
+            ("1.99", "0", "0", ["SSH-1.5-Quillnet_8.0"]),
+            ("1.99", "1", "0", ["SSH-1.5-Quillnet_8.0"]),
+            ("1.5", "3", ERR_PROTOCOL_NOT_SUPPORTED, [ssh2]),
         ]
-        for version, pref, error, ident in cases:
+        for version, pref, error, idents_wanted in cases:
             with self.subTest(version=version, pref=pref):
                 port, log = self.server(version=version)
                 out = self.probe(port, "--protocol", pref, timeout=5)
                 self.assertEqual(out.get("error"), error, out)
                 idents = [l[6:] for l in self.read_log(log) if l.startswith("ident ")]
-                self.assertEqual(idents, [ident] if ident else [])
+                self.assertEqual(idents, idents_wanted)
 
     def test_known_hosts(self):
         hosts = os.path.join(self.dir, "known_hosts")
