@@ -66,7 +66,9 @@ FakeServer::FakeServer(FakeServerOptions options) : o_(std::move(options)), writ
         m.string(std::string_view("x"));
         send(m);
     }
-    send_kexinit();
+    if (!o_.kexinit_after_ident) {
+        send_kexinit();
+    }
 }
 
 Bytes FakeServer::take_output() {
@@ -112,6 +114,9 @@ void FakeServer::receive(std::span<const std::uint8_t> data) {
             client_ident_.pop_back();
         }
         ident_done_ = true;
+        if (o_.kexinit_after_ident) {
+            send_kexinit();
+        }
         reader_.feed(std::span<const std::uint8_t>(&*(lf + 1), in_ident_.end() - lf - 1));
     } else {
         reader_.feed(data);
@@ -122,17 +127,17 @@ void FakeServer::receive(std::span<const std::uint8_t> data) {
     }
 }
 
-Bytes FakeServer::host_key_blob() const {
-    const TestKey& k = test_keys().at(static_cast<std::size_t>(o_.host_key));
+Bytes test_rsa_blob(int key) {
+    const TestKey& k = test_keys().at(static_cast<std::size_t>(key));
     Message m(0);
     m.string(std::string_view("ssh-rsa")).mpint(crypto::BigInt(65537)).mpint(k.n);
     return Bytes(m.payload().begin() + 1, m.payload().end());
 }
 
-Bytes FakeServer::sign(std::span<const std::uint8_t> h) const {
-    const TestKey& k = test_keys().at(static_cast<std::size_t>(o_.host_key));
+Bytes test_rsa_sign(int key, std::span<const std::uint8_t> data) {
+    const TestKey& k = test_keys().at(static_cast<std::size_t>(key));
     crypto::Sha256 sha;
-    sha.update(h);
+    sha.update(data);
     const auto digest = sha.final();
     // EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo (RFC 8017 section 9.2).
     static const std::uint8_t kPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60,
@@ -152,6 +157,87 @@ Bytes FakeServer::sign(std::span<const std::uint8_t> h) const {
     Message m(0);
     m.string(std::string_view("rsa-sha2-256")).string(sig);
     return Bytes(m.payload().begin() + 1, m.payload().end());
+}
+
+Bytes FakeServer::host_key_blob() const { return test_rsa_blob(o_.host_key); }
+
+Bytes FakeServer::sign(std::span<const std::uint8_t> h) const {
+    return test_rsa_sign(o_.host_key, h);
+}
+
+void FakeServer::send_newkeys() {
+    send(Message(msg::kNewkeys));
+    install(true);
+    const std::string_view offer(reinterpret_cast<const char*>(their_kexinit_.data()),
+                                 their_kexinit_.size());
+    if (o_.ext_info && !ext_info_sent_ && offer.find("ext-info-c") != std::string_view::npos) {
+        ext_info_sent_ = true;
+        Message m(msg::kExtInfo);
+        m.u32(1).string(std::string_view("server-sig-algs"));
+        m.string(std::string_view("ssh-ed25519,rsa-sha2-256"));
+        send(m);
+    }
+}
+
+void FakeServer::on_userauth_request(std::span<const std::uint8_t> payload, WireReader& r) {
+    std::string user, service, method;
+    (void)read_text(r, user);
+    (void)read_text(r, service);
+    (void)read_text(r, method);
+    auto failure = [&] {
+        Message m(msg::kUserauthFailure);
+        m.string(o_.auth_methods).boolean(false);
+        send(m);
+    };
+    if (method == "password") {
+        auth_requests_.push_back(method);
+        bool change = false;
+        std::string pw;
+        (void)read_bool(r, change);
+        (void)read_text(r, pw);
+        passwords_.push_back(pw);
+        if (pw == o_.password) {
+            send(Message(msg::kUserauthSuccess));
+            return;
+        }
+        failure();
+        return;
+    }
+    if (method != "publickey") {
+        auth_requests_.push_back(method);
+        failure();
+        return;
+    }
+    bool has_signature = false;
+    std::string algorithm;
+    std::span<const std::uint8_t> blob;
+    (void)read_bool(r, has_signature);
+    (void)read_text(r, algorithm);
+    (void)read_string(r, blob);
+    const std::size_t signed_part = payload.size() - r.remaining();
+    auth_requests_.push_back("publickey " + algorithm + (has_signature ? " signed" : " query"));
+    const bool listed = o_.auth_methods.find("publickey") != std::string::npos;
+    const HostKeySpec* spec = find_host_key(algorithm);
+    if (!listed || o_.refuse_keys || spec == nullptr) {
+        failure();
+        return;
+    }
+    if (!has_signature) {
+        Message m(msg::kUserauthPkOk);
+        m.string(algorithm).string(blob);
+        send(m);
+        return;
+    }
+    std::span<const std::uint8_t> signature;
+    (void)read_string(r, signature);
+    Bytes data;
+    put_string(data, session_id_);
+    data.insert(data.end(), payload.begin(), payload.begin() + static_cast<long>(signed_part));
+    if (spec->verify(blob, signature, data) == HostKeyCheck::ok) {
+        send(Message(msg::kUserauthSuccess));
+        return;
+    }
+    failure();
 }
 
 void FakeServer::install(bool outgoing) {
@@ -239,8 +325,7 @@ void FakeServer::on_kexdh_init(WireReader& r) {
     Message reply(gex_group_ ? 33 : 31);
     reply.string(blob).mpint(f).string(sign(h_));
     send(reply);
-    send(Message(msg::kNewkeys));
-    install(true);
+    send_newkeys();
 }
 
 void FakeServer::on_ecdh_init(WireReader& r) {
@@ -291,8 +376,7 @@ void FakeServer::on_ecdh_init(WireReader& r) {
     Message reply(31);
     reply.string(blob).string(q_s).string(sign(h_));
     send(reply);
-    send(Message(msg::kNewkeys));
-    install(true);
+    send_newkeys();
 }
 
 void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
@@ -344,27 +428,9 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
             send(m);
             return;
         }
-        case msg::kUserauthRequest: {
-            std::string user, service, method;
-            (void)read_text(r, user);
-            (void)read_text(r, service);
-            (void)read_text(r, method);
-            if (method == "password") {
-                bool change = false;
-                std::string pw;
-                (void)read_bool(r, change);
-                (void)read_text(r, pw);
-                passwords_.push_back(pw);
-                if (pw == o_.password) {
-                    send(Message(msg::kUserauthSuccess));
-                    return;
-                }
-            }
-            Message m(msg::kUserauthFailure);
-            m.string(o_.auth_methods).boolean(false);
-            send(m);
+        case msg::kUserauthRequest:
+            on_userauth_request(payload, r);
             return;
-        }
         case msg::kChannelOpen: {
             std::string kind;
             std::uint32_t sender = 0;

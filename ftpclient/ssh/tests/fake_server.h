@@ -43,7 +43,15 @@ struct FakeServerOptions {
     std::uint32_t second_window = 1u << 20;
     std::uint32_t second_max_packet = 32768;
     std::uint32_t second_adjust = 0;
+    bool kexinit_after_ident = false;            // KEXINIT only once the client's line is in
+    bool ext_info = false;                       // EXT_INFO (server-sig-algs) behind NEWKEYS
+    bool refuse_keys = false;                    // publickey listed but no key accepted
 };
+
+// The fake's RSA test keys, for a client key of a test: the public blob and
+// an rsa-sha2-256 signature blob over data.
+Bytes test_rsa_blob(int key);
+Bytes test_rsa_sign(int key, std::span<const std::uint8_t> data);
 
 class FakeServer {
   public:
@@ -53,6 +61,9 @@ class FakeServer {
     const std::vector<std::uint8_t>& received_types() const { return types_; }
     const std::vector<Bytes>& received() const { return payloads_; }
     const std::vector<std::string>& passwords_seen() const { return passwords_; }
+    // Each USERAUTH_REQUEST: the method, and for publickey the algorithm
+    // and "signed" or "query" ("publickey ssh-ed25519 signed").
+    const std::vector<std::string>& auth_requests() const { return auth_requests_; }
     bool channel_open() const { return subsystem_started_; }
     // Channel data as it arrived, and whether any packet broke the window
     // or the packet limit.
@@ -73,6 +84,8 @@ class FakeServer {
     void install(bool outgoing);
     Bytes host_key_blob() const;
     Bytes sign(std::span<const std::uint8_t> h) const;
+    void send_newkeys();
+    void on_userauth_request(std::span<const std::uint8_t> payload, WireReader& r);
 
     FakeServerOptions o_;
     PacketReader reader_;
@@ -82,6 +95,7 @@ class FakeServer {
     bool ident_done_ = false;
     bool encrypted_out_ = false;
     bool corrupted_ = false;
+    bool ext_info_sent_ = false;
     std::string client_ident_;
     Bytes our_kexinit_, their_kexinit_;
     Bytes k_, h_, session_id_;
@@ -90,6 +104,7 @@ class FakeServer {
     std::vector<std::uint8_t> types_;
     std::vector<Bytes> payloads_;
     std::vector<std::string> passwords_;
+    std::vector<std::string> auth_requests_;
     bool subsystem_started_ = false;
     std::uint32_t window_left_ = 0;
     Bytes channel_data_;

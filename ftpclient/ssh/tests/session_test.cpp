@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "crypto/dh/dh.h"
+#include "crypto/ed25519/ed25519.h"
 #include "ftpclient/ssh/connect_settings.h"
 #include "ftpclient/ssh/known_hosts.h"
 #include "ftpclient/ssh/parse.h"
@@ -331,6 +332,154 @@ TEST(FakeServerSession, SecuritySummary) {
     small.size = 10;
     EXPECT_FALSE(client.security_summary(&small));
     EXPECT_FALSE(client.security_summary(nullptr));
+}
+
+// A user key of the tests: Ed25519 from a fixed seed, or the fake's second
+// RSA key. `unasked`: signs without a passphrase or an agent's say.
+class TestUserKey final : public UserKey {
+  public:
+    TestUserKey(bool rsa, bool unasked) : rsa_(rsa), unasked_(unasked), ed_(seed()) {}
+    std::string key_type() const override { return rsa_ ? "ssh-rsa" : "ssh-ed25519"; }
+    Bytes public_blob() const override {
+        if (rsa_) {
+            return testing::test_rsa_blob(1);
+        }
+        Bytes b;
+        put_string(b, as_bytes("ssh-ed25519"));
+        put_string(b, ed_.public_key());
+        return b;
+    }
+    bool sign(std::span<const std::uint8_t> data, std::string_view algorithm,
+              Bytes& signature) override {
+        if (rsa_) {
+            if (algorithm != "rsa-sha2-256") {
+                return false;
+            }
+            signature = testing::test_rsa_sign(1, data);
+            return true;
+        }
+        signature.clear();
+        put_string(signature, as_bytes("ssh-ed25519"));
+        put_string(signature, ed_.sign(data));
+        return true;
+    }
+    bool signs_unasked() override { return unasked_; }
+
+  private:
+    static std::array<std::uint8_t, 32> seed() {
+        std::array<std::uint8_t, 32> s{};
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        }
+        return s;
+    }
+    bool rsa_;
+    bool unasked_;
+    crypto::Ed25519PrivateKey ed_;
+};
+
+// The message types the client sent in each flight until its channel was
+// up: everything in one flight went out before the server's next reply,
+// so the number of flights is the number of round trips of the connect.
+std::vector<std::vector<std::uint8_t>> flights(SshSession& client, FakeServer& server) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (int i = 0; i < 20 && !client.ready() && !client.closed(); ++i) {
+        const std::size_t before = server.received_types().size();
+        server.receive(client.take_output());
+        const auto& types = server.received_types();
+        out.emplace_back(types.begin() + static_cast<long>(before), types.end());
+        client.receive(server.take_output());
+    }
+    return out;
+}
+
+struct FlightCase {
+    const char* name;
+    bool speak_first;
+    int key;  // 0 none, 1 Ed25519 file, 2 Ed25519 in an agent, 3 RSA file
+    const char* password;
+    std::function<void(FakeServerOptions&)> server;
+    std::vector<std::vector<std::uint8_t>> flights;
+    std::vector<std::string> auth_requests;
+};
+
+class ConnectFlightTest : public ::testing::TestWithParam<FlightCase> {};
+
+// 20 KEXINIT, 30 KEXDH_INIT, 21 NEWKEYS, 5 SERVICE_REQUEST, 2 IGNORE (the
+// noise around a password), 50 USERAUTH_REQUEST, 90 CHANNEL_OPEN, 98
+// CHANNEL_REQUEST.
+TEST_P(ConnectFlightTest, SendsWhatItCanBeforeEachReply) {
+    const FlightCase& c = GetParam();
+    ASSERT_TRUE(random_ready());
+    FakeServerOptions so;
+    so.kexinit_after_ident = true;  // as OpenSSH's sshd
+    so.auth_methods = "publickey,password";
+    if (c.server) {
+        c.server(so);
+    }
+    SshSettings cs = client_settings();
+    cs.password = c.password;
+    if (c.key != 0) {
+        cs.keys.push_back(std::make_shared<TestUserKey>(c.key == 3, c.key != 2));
+    }
+    FakeServer server(so);
+    SshSession client(cs, session_random());
+    if (c.speak_first) {
+        client.speak_first();
+    }
+    EXPECT_EQ(flights(client, server), c.flights);
+    EXPECT_TRUE(client.ready()) << client.error_text();
+    EXPECT_EQ(server.auth_requests(), c.auth_requests);
+}
+
+const FlightCase kFlights[] = {
+    {"waiting_for_the_server_line", false, 0, "secret", nullptr,
+     {{}, {20}, {30}, {21, 5, 2, 50}, {90}, {98}}, {"password"}},
+    {"speaking_first", true, 0, "secret", nullptr,
+     {{20}, {30}, {21, 5, 2, 50}, {90}, {98}}, {"password"}},
+    {"key_signed_in_the_first_request", true, 1, "", nullptr,
+     {{20}, {30}, {21, 5, 50}, {90}, {98}}, {"publickey ssh-ed25519 signed"}},
+    {"agent_key_asked_about_first", true, 2, "", nullptr,
+     {{20}, {30}, {21, 5, 50}, {50}, {90}, {98}},
+     {"publickey ssh-ed25519 query", "publickey ssh-ed25519 signed"}},
+    {"rsa_key_signs_by_the_ext_info_behind_newkeys", true, 3, "",
+     [](FakeServerOptions& o) { o.ext_info = true; },
+     {{20}, {30}, {21, 5, 50}, {90}, {98}}, {"publickey rsa-sha2-256 signed"}},
+    {"refused_key_then_the_listed_password", true, 1, "secret",
+     [](FakeServerOptions& o) { o.refuse_keys = true; },
+     {{20}, {30}, {21, 5, 50}, {2, 50}, {90}, {98}},
+     {"publickey ssh-ed25519 signed", "password"}},
+    {"nothing_to_offer_asks_with_none", true, 0, "",
+     [](FakeServerOptions& o) { o.password = ""; },
+     {{20}, {30}, {21, 5, 50}, {2, 50}, {90}, {98}}, {"none", "password"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Connect, ConnectFlightTest, ::testing::ValuesIn(kFlights),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(FakeServerSession, SpeakingFirstToAnSsh1ServerAsksForASecondConnection) {
+    ASSERT_TRUE(random_ready());
+    for (const int preference : {0, 1, 2, 3}) {
+        SshSettings cs = client_settings();
+        cs.protocol_preference = preference;
+        SshSession client(cs, session_random());
+        client.speak_first();
+        const Bytes out = client.take_output();
+        if (preference < 2) {
+            // SSH-1 may win: our line has to match the server's version.
+            EXPECT_TRUE(out.empty()) << preference;
+            continue;
+        }
+        const std::string_view line = "SSH-2.0-Quillnet_8.0\r\n";
+        ASSERT_GT(out.size(), line.size() + 6);
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(out.data()), line.size()), line);
+        EXPECT_EQ(out[line.size() + 5], 20) << "KEXINIT follows the line";
+        client.receive(as_bytes("SSH-1.5-Ancient\r\n"));
+        EXPECT_TRUE(client.closed());
+        EXPECT_EQ(client.error(), net::qnErrorProtocolNotSupported);
+        // SSH-2 preferred: a new connection that waits may still reach it.
+        EXPECT_EQ(client.spoke_too_early(), preference == 2);
+    }
 }
 
 TEST(FakeServerSession, WrongPasswordIsSentOnceAndPaddedWithNoise) {
