@@ -139,6 +139,56 @@ net::ErrorCode SftpClient::status_error(const Reply& reply) {
 }
 
 net::ErrorCode SftpClient::init() {
+    if (const net::ErrorCode e = exchange_versions(); e != 0) {
+        return e;
+    }
+    query_limits();
+    return 0;
+}
+
+net::ErrorCode SftpClient::start(std::string& home) {
+    home.clear();
+    if (const net::ErrorCode e = exchange_versions(); e != 0) {
+        return e;
+    }
+    // Neither request depends on the other's answer: one round trip for both.
+    std::optional<std::uint32_t> limits_id;
+    if (!small_transfers_ && has_extension(ext::kLimits)) {
+        limits_id = next_id();
+        ssh::Message m(fxp::kExtended);
+        m.u32(*limits_id).string(ext::kLimits);
+        if (const net::ErrorCode e = send(m); e != 0) {
+            return e;
+        }
+    }
+    const std::uint32_t home_id = next_id();
+    ssh::Message m(fxp::kRealpath);
+    m.u32(home_id).string(std::string_view("."));
+    if (const net::ErrorCode e = send(m); e != 0) {
+        return e;
+    }
+    bool home_done = false;
+    while (limits_id || !home_done) {
+        Bytes packet;
+        Reply reply;
+        if (const net::ErrorCode e = receive(packet, reply); e != 0) {
+            return e;
+        }
+        if (limits_id && reply.id == *limits_id) {
+            apply_limits(reply);
+            limits_id.reset();
+        } else if (reply.id == home_id && !home_done) {
+            // A server that cannot tell its directory still serves.
+            (void)name_reply(reply, home);
+            home_done = true;
+        } else {
+            return own_error(net::qnErrorInvalidPacketId);
+        }
+    }
+    return 0;
+}
+
+net::ErrorCode SftpClient::exchange_versions() {
     ssh::Message m(fxp::kInit);
     m.u32(3);
     if (const net::ErrorCode e = send(m); e != 0) {
@@ -158,7 +208,6 @@ net::ErrorCode SftpClient::init() {
     if (version_ >= 4) {
         return own_error(net::qnErrorProtocolNotSupported);
     }
-    query_limits();
     return 0;
 }
 
@@ -171,6 +220,10 @@ net::ErrorCode SftpClient::realpath(const std::string& path, std::string& out) {
     if (const net::ErrorCode e = round_trip(m, id, packet, reply); e != 0) {
         return e;
     }
+    return name_reply(reply, out);
+}
+
+net::ErrorCode SftpClient::name_reply(const Reply& reply, std::string& out) {
     if (reply.type == fxp::kStatus) {
         const net::ErrorCode e = status_error(reply);
         return e != 0 ? e : own_error(net::qnErrorUnexpectedServerResponse);

@@ -71,7 +71,12 @@ class SftpClient final {
         small_transfers_ = true;  // the server's limits do not raise them
     }
 
+    // INIT and the version reply, then the server's limits when it has
+    // the extension.
     net::ErrorCode init();
+    // As init(), with REALPATH "." sent beside the limits query: `home` is
+    // the answer, empty when the server gave none.
+    net::ErrorCode start(std::string& home);
     net::ErrorCode realpath(const std::string& path, std::string& out);
     net::ErrorCode stat(const std::string& path, Attributes& out);
     // `keep_going` (optional) is asked before each READDIR; false cancels.
@@ -174,7 +179,11 @@ class SftpClient final {
                             Bytes& packet, Reply& reply);
     net::ErrorCode extended_status(std::string_view name,
                                    const std::function<void(ssh::Message&)>& fill);
+    net::ErrorCode exchange_versions();
     void query_limits();
+    void apply_limits(const Reply& reply);
+    // What a NAME reply with one name (or the STATUS in its place) means.
+    net::ErrorCode name_reply(const Reply& reply, std::string& out);
     net::ErrorCode fsync(const Bytes& handle);
     net::ErrorCode own_error(net::ErrorCode code) {
         last_status_ = -1;

@@ -41,9 +41,16 @@ void SftpClient::query_limits() {
     }
     Bytes packet;
     Reply reply;
+    if (extended(ext::kLimits, [](ssh::Message&) {}, packet, reply) != 0) {
+        last_status_ = 0;
+        return;
+    }
+    apply_limits(reply);
+}
+
+void SftpClient::apply_limits(const Reply& reply) {
     Limits limits;
-    if (extended(ext::kLimits, [](ssh::Message&) {}, packet, reply) != 0 ||
-        reply.type != fxp::kExtendedReply || !parse_limits(reply.body, limits)) {
+    if (reply.type != fxp::kExtendedReply || !parse_limits(reply.body, limits)) {
         last_status_ = 0;
         return;
     }

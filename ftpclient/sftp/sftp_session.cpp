@@ -101,10 +101,10 @@ class Session final : public ftpclient::SecureShellSession {
         if (!conn_->session().large_transfers()) {
             client_.use_small_transfers();
         }
-        if (const net::ErrorCode e = client_.init(); e != 0) {
+        if (const net::ErrorCode e = client_.start(home_); e != 0) {
             return e;
         }
-        if (client_.realpath(".", home_) != 0 || home_.empty()) {
+        if (home_.empty()) {
             home_ = ".";
         }
         cwd_ = home_;
