@@ -393,6 +393,11 @@ void SshConnection::send_eof() {
     (void)flush();
 }
 
+void SshConnection::reserve_receive(std::size_t bytes) {
+    session_->reserve_receive(bytes);
+    (void)flush();
+}
+
 void SshConnection::close() {
     if (fd_ < 0) {
         return;

@@ -115,7 +115,7 @@ void SshSession::speak_first() {
     spoke_first_ = true;
     send_identification();
     // Both sides may send KEXINIT at once (RFC 4253 section 7.1).
-    send_kexinit();
+    send_kexinit(true);
 }
 
 SshSession::ProtocolChoice SshSession::choose_protocol(std::string_view version) {

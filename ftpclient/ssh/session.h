@@ -180,6 +180,9 @@ class SshSession final {
     bool channel_closed() const { return v1_ ? v1_->finished() : channel_.close_received; }
     // Exit status of the remote command: -1 until known.
     int exit_status() const { return v1_ ? v1_->exit_status() : exit_status_; }
+    // Requests about to go out will bring up to `bytes` back at once: the
+    // window is opened that far now (up to its limit), not a step at a time.
+    void reserve_receive(std::size_t bytes);
     std::uint32_t local_window() const { return channel_.window.remaining(); }
     std::uint32_t window_target() const { return channel_.window.target(); }
     std::uint32_t remote_window() const { return channel_.remote_window; }
@@ -263,11 +266,14 @@ class SshSession final {
     void receive_ssh1(std::span<const std::uint8_t> data);
 
     // transport_kex.cpp
-    void send_kexinit();
+    // `with_guess`: our first method's opening message follows the KEXINIT.
+    void send_kexinit(bool with_guess = false);
+    bool prepare_guess(std::vector<Message>& out);
     void on_kexinit(std::uint8_t, WireReader&, std::span<const std::uint8_t>);
     void on_kex_method(std::uint8_t, WireReader&, std::span<const std::uint8_t>);
     void on_newkeys(std::uint8_t, WireReader&, std::span<const std::uint8_t>);
-    bool negotiate(std::span<const std::uint8_t> payload, bool& guess_follows);
+    bool negotiate(std::span<const std::uint8_t> payload, bool& guess_follows,
+                   bool& our_guess_right);
     void method_result(KexStatus status);
     bool accept_host_key();
     void send_newkeys();
@@ -351,6 +357,7 @@ class SshSession final {
     std::unique_ptr<KeyExchange> method_;
     KexInput kex_input_;
     const KexSpec* kex_spec_ = nullptr;
+    const KexSpec* guess_spec_ = nullptr;  // the method guessed, until the server's KEXINIT
     const HostKeySpec* host_key_spec_ = nullptr;
     const CipherSpec* cipher_spec_[2] = {nullptr, nullptr};  // out, in
     const MacSpec* mac_spec_[2] = {nullptr, nullptr};

@@ -174,7 +174,28 @@ std::vector<std::string_view> SshSession::offer_compression() const {
     return names;
 }
 
-void SshSession::send_kexinit() {
+bool SshSession::prepare_guess(std::vector<Message>& out) {
+    const auto kex = offer_kex();
+    const KexSpec* spec = kex.empty() ? nullptr : find_kex(kex.front());
+    // Only a method whose first message needs nothing from the negotiation
+    // (the group exchange and the fixed groups size theirs by the ciphers).
+    if (spec == nullptr || (spec->make != make_ecdh_kex && spec->make != make_hybrid_kex)) {
+        return false;
+    }
+    kex_input_ = KexInput{};
+    kex_input_.spec = spec;
+    kex_input_.random = &random_;
+    auto method = spec->make(*spec);
+    if (method->start(kex_input_, out) != KexStatus::pending) {
+        out.clear();
+        return false;
+    }
+    method_ = std::move(method);
+    guess_spec_ = spec;
+    return true;
+}
+
+void SshSession::send_kexinit(bool with_guess) {
     Message m(msg::kKexinit);
     std::uint8_t cookie[16];
     random_.fill(cookie);
@@ -190,13 +211,21 @@ void SshSession::send_kexinit() {
     m.string(join_names(kex)).string(join_names(offer_host_keys()));
     m.string(ciphers).string(ciphers).string(macs).string(macs).string(comp).string(comp);
     m.string(std::string_view()).string(std::string_view());
-    m.boolean(false).u32(0);
+    // Our first method's opening message may follow at once (RFC 4253
+    // section 7): when the server prefers the same method and host key, the
+    // exchange needs one round trip less; when not, it ignores the guess.
+    std::vector<Message> guess;
+    const bool guessing = with_guess && prepare_guess(guess);
+    m.boolean(guessing).u32(0);
     our_kexinit_.assign(m.payload().begin(), m.payload().end());
     set_state(KexState::wait_kexinit);
     if (transport_ == TransportState::established) {
         set_state(TransportState::key_exchange);
     }
     send(m);
+    for (const Message& g : guess) {
+        send(g);
+    }
 }
 
 void SshSession::on_kexinit(std::uint8_t, WireReader&, std::span<const std::uint8_t> payload) {
@@ -210,9 +239,14 @@ void SshSession::on_kexinit(std::uint8_t, WireReader&, std::span<const std::uint
     }
     their_kexinit_.assign(payload.begin(), payload.end());
     bool guess_follows = false;
-    if (!negotiate(payload, guess_follows)) {
+    bool our_guess_right = false;
+    if (!negotiate(payload, guess_follows, our_guess_right)) {
         return;
     }
+    const bool keep_guess = guess_spec_ != nullptr && our_guess_right && guess_spec_ == kex_spec_;
+    guess_spec_ = nullptr;
+    // The method in progress reads this input when the reply comes: it is
+    // filled in place.
     kex_input_ = KexInput{};
     kex_input_.spec = kex_spec_;
     put_string(kex_input_.hash_prefix, as_bytes(client_ident_));
@@ -226,8 +260,12 @@ void SshSession::on_kexinit(std::uint8_t, WireReader&, std::span<const std::uint
     kex_input_.nbits = std::min(nbits, hash_bits(kex_spec_->hash));
     kex_input_.old_gex_request = compat_[static_cast<std::size_t>(CompatFlag::old_gex_request)];
     kex_input_.random = &random_;
-    method_ = kex_spec_->make(*kex_spec_);
     set_state(guess_follows ? KexState::discard_guess : KexState::method);
+    if (keep_guess) {
+        // Its first message is already on the way.
+        return;
+    }
+    method_ = kex_spec_->make(*kex_spec_);
     std::vector<Message> out;
     method_result(method_->start(kex_input_, out));
     for (const Message& m : out) {
@@ -235,7 +273,8 @@ void SshSession::on_kexinit(std::uint8_t, WireReader&, std::span<const std::uint
     }
 }
 
-bool SshSession::negotiate(std::span<const std::uint8_t> payload, bool& guess_follows) {
+bool SshSession::negotiate(std::span<const std::uint8_t> payload, bool& guess_follows,
+                           bool& our_guess_right) {
     KexinitFields fields;
     if (!parse_kexinit(payload, fields)) {
         fail(net::qnErrorInvalidPacketData, "malformed KEXINIT");
@@ -307,6 +346,12 @@ bool SshSession::negotiate(std::span<const std::uint8_t> payload, bool& guess_fo
     // A wrong guess means the packet that follows is for another method.
     guess_follows = guess_follows && (lists[0].empty() || lists[0][0] != *kex ||
                                       lists[1].empty() || lists[1][0] != *host_key);
+    // Ours is right when the server's first choices are ours too.
+    const auto our_kex = offer_kex();
+    const auto our_host_keys = offer_host_keys();
+    our_guess_right = !lists[0].empty() && !lists[1].empty() && !our_kex.empty() &&
+                      !our_host_keys.empty() && lists[0][0] == our_kex.front() &&
+                      lists[1][0] == our_host_keys.front();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "ftpclient/ssh/algorithms.h"
 #include "ftpclient/ssh/kex.h"
 #include "ftpclient/ssh/messages.h"
+#include "ftpclient/ssh/parse.h"
 #include "ftpclient/ssh/random.h"
 
 namespace quill::ssh::testing {
@@ -383,10 +384,24 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
     const std::uint8_t type = payload[0];
     types_.push_back(type);
     payloads_.emplace_back(payload.begin(), payload.end());
+    if (skip_next_) {
+        skip_next_ = false;
+        return;
+    }
     WireReader r(payload.subspan(1));
     switch (type) {
-        case msg::kKexinit:
+        case msg::kKexinit: {
             their_kexinit_.assign(payload.begin(), payload.end());
+            KexinitFields fields;
+            if (parse_kexinit(payload, fields) && fields.first_kex_follows) {
+                // A wrong guess of the client's is dropped (RFC 4253 section 7).
+                const auto first = [](const std::vector<std::string>& l) {
+                    return l.empty() ? std::string() : l.front();
+                };
+                const std::string ours = o_.kex.substr(0, o_.kex.find(','));
+                skip_next_ = first(fields.lists[0]) != ours ||
+                             first(fields.lists[1]) != "rsa-sha2-256";
+            }
             if (!session_id_.empty()) {
                 // The client re-keys: answer with a KEXINIT of our own.
                 gex_group_.reset();
@@ -394,6 +409,7 @@ void FakeServer::on_packet(std::span<const std::uint8_t> payload) {
                 send_kexinit();
             }
             return;
+        }
         case 34:
             on_gex_request(r);
             return;

@@ -96,6 +96,7 @@ class FakeServer {
     bool encrypted_out_ = false;
     bool corrupted_ = false;
     bool ext_info_sent_ = false;
+    bool skip_next_ = false;  // the client's guessed exchange packet was wrong
     std::string client_ident_;
     Bytes our_kexinit_, their_kexinit_;
     Bytes k_, h_, session_id_;

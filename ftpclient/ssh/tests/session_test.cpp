@@ -401,6 +401,7 @@ struct FlightCase {
     std::function<void(FakeServerOptions&)> server;
     std::vector<std::vector<std::uint8_t>> flights;
     std::vector<std::string> auth_requests;
+    std::function<void(SshSettings&)> client = nullptr;
 };
 
 class ConnectFlightTest : public ::testing::TestWithParam<FlightCase> {};
@@ -422,6 +423,9 @@ TEST_P(ConnectFlightTest, SendsWhatItCanBeforeEachReply) {
     if (c.key != 0) {
         cs.keys.push_back(std::make_shared<TestUserKey>(c.key == 3, c.key != 2));
     }
+    if (c.client) {
+        c.client(cs);
+    }
     FakeServer server(so);
     SshSession client(cs, session_random());
     if (c.speak_first) {
@@ -432,26 +436,36 @@ TEST_P(ConnectFlightTest, SendsWhatItCanBeforeEachReply) {
     EXPECT_EQ(server.auth_requests(), c.auth_requests);
 }
 
+// Speaking first, the client guesses its first key exchange method: the
+// fake prefers another one (group14) and drops the guess, so a second
+// KEXDH_INIT follows its KEXINIT, unless the guess is right.
 const FlightCase kFlights[] = {
     {"waiting_for_the_server_line", false, 0, "secret", nullptr,
      {{}, {20}, {30}, {21, 5, 2, 50}, {90}, {98}}, {"password"}},
     {"speaking_first", true, 0, "secret", nullptr,
-     {{20}, {30}, {21, 5, 2, 50}, {90}, {98}}, {"password"}},
+     {{20, 30}, {30}, {21, 5, 2, 50}, {90}, {98}}, {"password"}},
+    {"speaking_first_with_the_right_guess", true, 0, "secret",
+     [](FakeServerOptions& o) { o.kex = "curve25519-sha256"; },
+     {{20, 30}, {21, 5, 2, 50}, {90}, {98}}, {"password"},
+     [](SshSettings& s) {
+         s.only_kex = "curve25519-sha256";
+         s.only_host_key = "rsa-sha2-256";
+     }},
     {"key_signed_in_the_first_request", true, 1, "", nullptr,
-     {{20}, {30}, {21, 5, 50}, {90}, {98}}, {"publickey ssh-ed25519 signed"}},
+     {{20, 30}, {30}, {21, 5, 50}, {90}, {98}}, {"publickey ssh-ed25519 signed"}},
     {"agent_key_asked_about_first", true, 2, "", nullptr,
-     {{20}, {30}, {21, 5, 50}, {50}, {90}, {98}},
+     {{20, 30}, {30}, {21, 5, 50}, {50}, {90}, {98}},
      {"publickey ssh-ed25519 query", "publickey ssh-ed25519 signed"}},
     {"rsa_key_signs_by_the_ext_info_behind_newkeys", true, 3, "",
      [](FakeServerOptions& o) { o.ext_info = true; },
-     {{20}, {30}, {21, 5, 50}, {90}, {98}}, {"publickey rsa-sha2-256 signed"}},
+     {{20, 30}, {30}, {21, 5, 50}, {90}, {98}}, {"publickey rsa-sha2-256 signed"}},
     {"refused_key_then_the_listed_password", true, 1, "secret",
      [](FakeServerOptions& o) { o.refuse_keys = true; },
-     {{20}, {30}, {21, 5, 50}, {2, 50}, {90}, {98}},
+     {{20, 30}, {30}, {21, 5, 50}, {2, 50}, {90}, {98}},
      {"publickey ssh-ed25519 signed", "password"}},
     {"nothing_to_offer_asks_with_none", true, 0, "",
      [](FakeServerOptions& o) { o.password = ""; },
-     {{20}, {30}, {21, 5, 50}, {2, 50}, {90}, {98}}, {"none", "password"}},
+     {{20, 30}, {30}, {21, 5, 50}, {2, 50}, {90}, {98}}, {"none", "password"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Connect, ConnectFlightTest, ::testing::ValuesIn(kFlights),
