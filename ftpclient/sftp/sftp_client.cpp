@@ -490,10 +490,6 @@ net::ErrorCode SftpClient::download_opened(const Bytes& handle, std::uint64_t of
         bool eof = false;
         Bytes data;  // only for a block that arrived ahead of its turn
     };
-    // The first burst of reads comes back within one round trip: the
-    // channel window must cover it all (with each reply's header) from the
-    // start, or the server stalls until it has grown.
-    channel_.reserve_receive(window + (window / read_size_ + 1) * kReplyOverhead);
     std::deque<Block> queue;
     std::uint64_t next = offset;
     std::uint64_t done_bytes = 0;

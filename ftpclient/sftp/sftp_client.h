@@ -42,8 +42,6 @@ std::size_t read_window_for(std::size_t base, std::uint32_t read_size,
 // subsystem drains it); more only grows the queue in front of the window.
 inline constexpr std::size_t kMaxWriteWindow = 8 * 1024 * 1024;
 inline constexpr std::size_t kWritesInFlight = 32;
-// The fields around the data of a DATA reply: length, type, id, string length.
-inline constexpr std::size_t kReplyOverhead = 13;
 // Room for the fields around the data in a DATA or WRITE packet.
 inline constexpr std::uint32_t kPacketOverhead = 1024;
 // First request id (ids below are never used).

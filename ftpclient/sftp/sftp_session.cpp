@@ -488,17 +488,21 @@ class Session final : public ftpclient::SecureShellSession {
         }
         const std::string path = resolve(remote);
         Attributes a;
-        if (client_.stat(path, a) != 0) {
-            return done(net::qnErrorFileNotFound);
+        Bytes handle;
+        std::int64_t round_trip_ms = 0;
+        if (const net::ErrorCode e = client_.open_for_download(path, a, handle, round_trip_ms);
+            e != 0) {
+            return done(e);
         }
         const std::uint64_t total = (a.flags & Attributes::kSize) != 0 ? a.size : 0;
         if (offset > total && (a.flags & Attributes::kSize) != 0) {
+            (void)client_.close_file(handle);
             return done(net::qnErrorFileSizeMismatch);
         }
         ProgressTicker ticker(events, total - std::min(total, offset), cancel_);
         ticker.begin();
-        const net::ErrorCode e =
-            client_.download(path, offset, sink, [&](std::uint64_t n) { return ticker(n); });
+        const net::ErrorCode e = client_.download_opened(
+            handle, offset, round_trip_ms, sink, [&](std::uint64_t n) { return ticker(n); });
         ticker.end(e);
         return done(e);
     }

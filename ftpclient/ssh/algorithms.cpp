@@ -92,6 +92,8 @@ const MacSpec kMacs[] = {
 };
 
 const KexSpec kKex[] = {
+    // The standard name first (servers list it first now), then the older one.
+    {"sntrup761x25519-sha512", HashKind::sha512, make_hybrid_kex},
     {"sntrup761x25519-sha512@openssh.com", HashKind::sha512, make_hybrid_kex},
     {"curve25519-sha256", HashKind::sha256, make_ecdh_kex},
     {"curve25519-sha256@libssh.org", HashKind::sha256, make_ecdh_kex},

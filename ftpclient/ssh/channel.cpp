@@ -290,14 +290,6 @@ void SshSession::offer_window(Channel& c) {
     send(m);
 }
 
-void SshSession::reserve_receive(std::size_t bytes) {
-    if (v1_) {
-        return;  // SSH-1 has no channel window
-    }
-    channel_.window.reserve(bytes);
-    offer_window();
-}
-
 void SshSession::pump_channel() {
     if (auth_ == AuthState::open) {
         pump_channel(channel_);

@@ -205,6 +205,12 @@ net::ErrorCode SshConnection::pump(int timeout_ms) {
                 break;
             }
         }
+        if (!session_->ready()) {
+            // A server that sends its answers in pieces (Nagle's rule) holds
+            // each next piece until the last one is acknowledged: during the
+            // connect a delayed acknowledgement would cost a round trip.
+            (void)pn::set_flag_option(fd_, pn::Option::QuickAck, true);
+        }
     }
     return flush();
 }
@@ -390,11 +396,6 @@ void SshConnection::consume(std::size_t n) {
 
 void SshConnection::send_eof() {
     session_->send_eof();
-    (void)flush();
-}
-
-void SshConnection::reserve_receive(std::size_t bytes) {
-    session_->reserve_receive(bytes);
     (void)flush();
 }
 

@@ -43,9 +43,6 @@ class ByteChannel {
                                 int timeout_ms);
     virtual void consume(std::size_t n);
 
-    // Replies of up to this many bytes are about to be asked for at once.
-    virtual void reserve_receive(std::size_t) {}
-
   private:
     std::vector<std::uint8_t> staged_;
     std::size_t staged_pos_ = 0;
@@ -72,7 +69,6 @@ class SshConnection final : public ByteChannel {
     net::ErrorCode peek(std::size_t n, std::span<const std::uint8_t>& out,
                         int timeout_ms) override;
     void consume(std::size_t n) override;
-    void reserve_receive(std::size_t bytes) override;
 
     // One round: send what is due, wait up to timeout_ms for the socket,
     // feed what arrived. An error only when the connection is gone.

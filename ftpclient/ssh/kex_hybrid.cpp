@@ -1,7 +1,8 @@
-// sntrup761x25519-sha512@openssh.com: Streamlined NTRU Prime 761 combined
-// with X25519. The client's value is the sntrup public key followed by its
-// X25519 key; the server's the ciphertext followed by its X25519 key; K is
-// SHA-512 over both shared secrets, hashed as a string.
+// sntrup761x25519-sha512 (also named sntrup761x25519-sha512@openssh.com):
+// Streamlined NTRU Prime 761 combined with X25519. The client's value is the
+// sntrup public key followed by its X25519 key; the server's the ciphertext
+// followed by its X25519 key; K is SHA-512 over both shared secrets, hashed
+// as a string.
 #include "crypto/sha2/sha2.h"
 #include "crypto/sntrup761/sntrup761.h"
 #include "crypto/x25519/x25519.h"

@@ -51,11 +51,4 @@ std::uint32_t ReceiveWindow::offer(std::size_t held) {
     return add;
 }
 
-void ReceiveWindow::reserve(std::size_t n) {
-    if (n > target_) {
-        target_ = static_cast<std::uint32_t>(std::min<std::size_t>(n, max_));
-        since_growth_ = 0;
-    }
-}
-
 }  // namespace quill::ssh

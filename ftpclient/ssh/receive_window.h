@@ -16,9 +16,6 @@ class ReceiveWindow final {
     // The reader still holds `held` bytes it has not consumed. Returns the
     // bytes to offer in a WINDOW_ADJUST now (0: none yet).
     std::uint32_t offer(std::size_t held);
-    // The reader is about to ask for this much in flight: the target grows
-    // to it at once (up to the limit) rather than a doubling at a time.
-    void reserve(std::size_t n);
 
     // What the server may still send, as far as we know.
     std::uint32_t remaining() const { return remaining_; }

@@ -180,9 +180,6 @@ class SshSession final {
     bool channel_closed() const { return v1_ ? v1_->finished() : channel_.close_received; }
     // Exit status of the remote command: -1 until known.
     int exit_status() const { return v1_ ? v1_->exit_status() : exit_status_; }
-    // Requests about to go out will bring up to `bytes` back at once: the
-    // window is opened that far now (up to its limit), not a step at a time.
-    void reserve_receive(std::size_t bytes);
     std::uint32_t local_window() const { return channel_.window.remaining(); }
     std::uint32_t window_target() const { return channel_.window.target(); }
     std::uint32_t remote_window() const { return channel_.remote_window; }

@@ -16,11 +16,11 @@ constexpr std::string_view kStrictClient = "kex-strict-c-v00@openssh.com";
 constexpr std::string_view kStrictServer = "kex-strict-s-v00@openssh.com";
 
 constexpr std::string_view kCurrentKex[] = {
-    "sntrup761x25519-sha512@openssh.com", "curve25519-sha256",
-    "curve25519-sha256@libssh.org",       "ecdh-sha2-nistp256",
-    "ecdh-sha2-nistp384",                 "ecdh-sha2-nistp521",
-    "diffie-hellman-group16-sha512",      "diffie-hellman-group18-sha512",
-    "diffie-hellman-group14-sha256",
+    "sntrup761x25519-sha512",        "sntrup761x25519-sha512@openssh.com",
+    "curve25519-sha256",             "curve25519-sha256@libssh.org",
+    "ecdh-sha2-nistp256",            "ecdh-sha2-nistp384",
+    "ecdh-sha2-nistp521",            "diffie-hellman-group16-sha512",
+    "diffie-hellman-group18-sha512", "diffie-hellman-group14-sha256",
 };
 constexpr std::string_view kCurrentHostKeys[] = {
     "ssh-ed25519",         "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",

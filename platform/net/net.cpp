@@ -418,6 +418,8 @@ int set_flag_option(int fd, Option option, bool on) {
             return set_int_option(fd, SOL_SOCKET, SO_OOBINLINE, v);
         case Option::V6Only:
             return set_int_option(fd, IPPROTO_IPV6, IPV6_V6ONLY, v);
+        case Option::QuickAck:
+            return set_int_option(fd, IPPROTO_TCP, TCP_QUICKACK, v);
     }
     return kInvalidArgument;
 }

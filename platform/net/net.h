@@ -54,7 +54,9 @@ int peer_endpoint(int fd, Endpoint* out);
 bool is_listening(int fd);
 bool is_stream(int fd);
 
-enum class Option { Broadcast, DontRoute, ReuseAddress, NoDelay, InlineOob, V6Only };
+// QuickAck acknowledges what has arrived at once; the kernel drops back to
+// delayed acknowledgements by itself, so it is set again after each read.
+enum class Option { Broadcast, DontRoute, ReuseAddress, NoDelay, InlineOob, V6Only, QuickAck };
 int set_flag_option(int fd, Option option, bool on);
 int set_keepalive(int fd, int time_ms, int interval_ms);
 

@@ -91,29 +91,5 @@ TEST(ReceiveWindow, RefusesDataBeyondTheOfferAndOffersNothingToAFullReader) {
     EXPECT_TRUE(w.take(8192));
 }
 
-TEST(ReceiveWindow, AReservationOpensTheWindowAtOnceUpToItsLimit) {
-    struct Case {
-        const char* what;
-        std::size_t reserved;
-        std::uint32_t target;
-        std::uint32_t first_adjust;  // offered with nothing held
-    };
-    const Case cases[] = {
-        {"below the target changes nothing", 2 * kMiB, 4 * kMiB, 0},
-        {"above the target opens that far", 25 * kMiB, 25 * kMiB, 21 * kMiB},
-        {"beyond the limit stops at the limit", 200 * kMiB, 64 * kMiB, 60 * kMiB},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ReceiveWindow w(4 * kMiB, 64 * kMiB);
-        w.reserve(c.reserved);
-        EXPECT_EQ(w.target(), c.target);
-        EXPECT_EQ(w.offer(0), c.first_adjust);
-        EXPECT_EQ(w.remaining(), c.target);
-        EXPECT_TRUE(w.take(c.target));
-        EXPECT_FALSE(w.take(1));
-    }
-}
-
 }  // namespace
 }  // namespace quill::ssh

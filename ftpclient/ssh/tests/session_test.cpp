@@ -292,7 +292,7 @@ TEST(FakeServerSession, OfferOrder) {
     ASSERT_TRUE(random_ready());
     const KexinitFields normal = client_offer(client_settings());
     const auto& kex = normal.lists[0];
-    EXPECT_EQ(kex.front(), "sntrup761x25519-sha512@openssh.com");
+    EXPECT_EQ(kex.front(), "sntrup761x25519-sha512");
     // group1 is the last real method; the two pseudo-names follow it.
     ASSERT_GE(kex.size(), 3u);
     EXPECT_EQ(kex[kex.size() - 3], "diffie-hellman-group1-sha1");
