@@ -30,9 +30,12 @@ inline constexpr std::size_t kMaxReadWindow = 8 * 1024 * 1024;
 inline constexpr std::size_t kReadsInFlight = 32;
 // On a long round trip the reads outstanding must cover what the link moves
 // meanwhile: a download's window grows with the time its OPEN took, by this
-// much per millisecond (what fills 512 MiB/s), up to the ceiling and to a
-// count of requests any server can be asked to queue.
-inline constexpr std::size_t kReadBytesPerRoundTripMs = 512 * 1024;
+// much per millisecond (what fills 320 MiB/s), up to the ceiling and to a
+// count of requests any server can be asked to queue. Asking for more than
+// the link carries gains nothing: the surplus waits in sshd's channel
+// buffer, which then costs it twice the CPU per byte (16 MiB at 50 ms moved
+// a quarter more than 25 MiB over an 80 MiB/s link).
+inline constexpr std::size_t kReadBytesPerRoundTripMs = 320 * 1024;
 inline constexpr std::size_t kMaxLongLinkReadWindow = 32 * 1024 * 1024;
 inline constexpr std::size_t kMaxReadsInFlight = 128;
 std::size_t read_window_for(std::size_t base, std::uint32_t read_size,

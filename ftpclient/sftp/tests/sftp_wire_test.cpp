@@ -130,7 +130,7 @@ TEST(SftpReadWindow, GrowsWithTheRoundTripWithinItsBounds) {
         {"loopback: under a millisecond", 8 * kMiB, kLarge, 0, 8 * kMiB},
         {"clock stepped back", 8 * kMiB, kLarge, -5, 8 * kMiB},
         {"a LAN's few milliseconds stay at the base", 8 * kMiB, kLarge, 3, 8 * kMiB},
-        {"50 ms", 8 * kMiB, kLarge, 50, 25 * kMiB},
+        {"50 ms", 8 * kMiB, kLarge, 50, 50 * 320 * 1024},
         {"a satellite's 600 ms: 128 requests", 8 * kMiB, kLarge, 600, 128 * std::size_t{kLarge}},
         {"the ceiling for requests above 256 KiB", 8 * kMiB, 1u << 20, 600, 32 * kMiB},
         {"32 KiB reads: no more than 128 of them", kReadWindow, kReadSize, 50,
