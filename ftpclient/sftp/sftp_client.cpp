@@ -699,6 +699,11 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
             failure = own_error(net::qnErrorOperationCanceled);
         }
     }
+    // The side handle is let go whatever happens next (a connection lost
+    // while the last replies drain included).
+    if (early != nullptr) {
+        early->end();
+    }
     while (!outstanding.empty()) {
         Bytes packet;
         Reply reply;
@@ -706,9 +711,6 @@ net::ErrorCode SftpClient::upload(const std::string& remote, std::uint32_t flags
             return failure != 0 ? failure : net::qnErrorConnectionClosed;
         }
         std::erase_if(outstanding, [&](const auto& w) { return w.first == reply.id; });
-    }
-    if (early != nullptr) {
-        early->end();
     }
     // The data is on the server's disk before the upload counts as done.
     if (failure == 0 && flushing) {
