@@ -109,6 +109,11 @@ class Ssh1Client(unittest.TestCase):
                     if l.startswith("password "):
                         raw = bytes.fromhex(l.split()[1])
                         continue
+                    if l.startswith(("closed: ", "ident ")):
+                        # The first connection's end: our SSH-2 line went
+                        # out before the server's SSH-1 line came, and the
+                        # client connected again (see test_protocol_versions).
+                        continue
                     t, n = map(int, l.split())
                     if t not in (MSG_IGNORE, MSG_AUTH_PASSWORD):
                         break
