@@ -273,8 +273,11 @@ int ClientSession::change_directory(std::string_view path) {
     std::string p(path);
     if (ssh_) {
         const ErrorCode e = ssh_->change_directory(p);
-        if (e != 0)
+        ssh_reply();
+        if (e != 0) {
             return ssh_failed(e);
+        }
+        last_code_ = 250;
         cwd_ = ssh_->current_directory();
         return 250;
     }

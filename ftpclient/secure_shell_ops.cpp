@@ -62,6 +62,8 @@ SecureShellEvent ClientSession::ssh_events(std::uint64_t already, std::uint32_t 
                 raise(EventTimeout, qnErrorOperationTimeout);
                 break;
             case 512:
+                // The handler reads the reply of the call the cancel ends.
+                ssh_reply();
                 raise(EventCancel, qnErrorOperationCanceled);
                 break;
             case 1024:

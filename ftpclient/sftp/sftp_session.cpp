@@ -154,7 +154,7 @@ class Session final : public ftpclient::SecureShellSession {
     }
     net::ErrorCode rename(const std::string& from, const std::string& to) override {
         if (to.empty()) {
-            return done(net::qnErrorInvalidParameter);
+            return refuse(net::qnErrorInvalidParameter);
         }
         if (cancel_spent({})) {
             return done(net::qnErrorOperationCanceled);
@@ -180,13 +180,13 @@ class Session final : public ftpclient::SecureShellSession {
     net::ErrorCode get_file(const std::string& local, const std::string& remote, bool append,
                             std::uint64_t offset, const ftpclient::SecureShellEvent& events) override {
         if (local.empty() || remote.empty()) {
-            return done(net::qnErrorInvalidFileName);
+            return refuse(net::qnErrorInvalidFileName);
         }
         if (append && offset != 0) {
-            return done(net::qnErrorInvalidParameter);
+            return refuse(net::qnErrorInvalidParameter);
         }
         if (stream_open()) {
-            return done(net::qnErrorConnectionOpen);
+            return refuse(net::qnErrorConnectionOpen);
         }
         if (cancel_spent(events)) {
             return done(net::qnErrorOperationCanceled);
@@ -205,7 +205,7 @@ class Session final : public ftpclient::SecureShellSession {
                                                : lf::OpenMode::Truncate;
         if (file.open(local, mode, offset) != 0) {
             (void)client_.close_file(handle);
-            return done(offset > 0 ? net::qnErrorFileNotFound : net::qnErrorFileNotCreated);
+            return refuse(offset > 0 ? net::qnErrorFileNotFound : net::qnErrorFileNotCreated);
         }
         ProgressTicker ticker(events, a.size, cancel_);
         ticker.begin();
@@ -219,21 +219,22 @@ class Session final : public ftpclient::SecureShellSession {
         const int written = writer.finish();
         const int closed = file.close();
         const net::ErrorCode result =
-            e != 0 ? e : (written != 0 || closed != 0 ? net::qnErrorFileWriteFailed : 0);
-        ticker.end(result);
-        return done(result);
+            e != 0 ? e
+                   : (written != 0 || closed != 0 ? client_.fail_own(net::qnErrorFileWriteFailed)
+                                                  : 0);
+        return finish(ticker, result);
     }
 
     net::ErrorCode put_file(const std::string& local, const std::string& remote, bool append,
                             std::uint64_t offset, const ftpclient::SecureShellEvent& events) override {
         if (local.empty() || remote.empty()) {
-            return done(net::qnErrorInvalidFileName);
+            return refuse(net::qnErrorInvalidFileName);
         }
         if (append && offset != 0) {
-            return done(net::qnErrorInvalidParameter);
+            return refuse(net::qnErrorInvalidParameter);
         }
         if (stream_open()) {
-            return done(net::qnErrorConnectionOpen);
+            return refuse(net::qnErrorConnectionOpen);
         }
         if (cancel_spent(events)) {
             return done(net::qnErrorOperationCanceled);
@@ -253,11 +254,11 @@ class Session final : public ftpclient::SecureShellSession {
         }
         lf::Info info;
         if (lf::info(local, info) != 0 || !info.exists) {
-            return done(net::qnErrorFileNotFound);
+            return refuse(net::qnErrorFileNotFound);
         }
         lf::File file;
         if (file.open(local, lf::OpenMode::Read, local_from) != 0) {
-            return done(net::qnErrorFileNotFound);
+            return refuse(net::qnErrorFileNotFound);
         }
         const std::uint32_t flags = (append || offset != 0)
                                         ? (open_flags::kWrite | open_flags::kCreate)
@@ -275,8 +276,7 @@ class Session final : public ftpclient::SecureShellSession {
             },
             [&](std::uint64_t n) { return ticker(n); });
         (void)file.close();
-        ticker.end(e);
-        return done(e);
+        return finish(ticker, e);
     }
 
     void cancel() override { cancel_ = true; }
@@ -289,6 +289,7 @@ class Session final : public ftpclient::SecureShellSession {
         if (!cancel_.exchange(false)) {
             return false;
         }
+        (void)client_.fail_own(net::qnErrorOperationCanceled);
         if (events) {
             events(kEventCancel, 0, 0);
         }
@@ -327,7 +328,7 @@ class Session final : public ftpclient::SecureShellSession {
             return done(e);
         }
         if ((a.flags & Attributes::kPermissions) == 0) {
-            return done(net::qnErrorOperationNotSupported);
+            return refuse(net::qnErrorOperationNotSupported);
         }
         if ((a.permissions & 07777) == (mode & 07777)) {
             return done(0);
@@ -348,10 +349,10 @@ class Session final : public ftpclient::SecureShellSession {
             return done(e);
         }
         if ((a.flags & Attributes::kTimes) == 0) {
-            return done(net::qnErrorOperationNotSupported);
+            return refuse(net::qnErrorOperationNotSupported);
         }
         if (mtime < 0 || mtime > 0xffffffffLL) {
-            return done(net::qnErrorInvalidParameter);
+            return refuse(net::qnErrorInvalidParameter);
         }
         if (a.mtime == static_cast<std::uint32_t>(mtime)) {
             return done(0);
@@ -366,8 +367,11 @@ class Session final : public ftpclient::SecureShellSession {
     net::ErrorCode get_data(const std::string& remote, std::vector<std::uint8_t>& out,
                             std::size_t limit, const ftpclient::SecureShellEvent& events) override {
         out.clear();
+        if (remote.empty()) {
+            return refuse(net::qnErrorInvalidFileName);
+        }
         if (stream_open()) {
-            return done(net::qnErrorConnectionOpen);
+            return refuse(net::qnErrorConnectionOpen);
         }
         if (cancel_spent(events)) {
             return done(net::qnErrorOperationCanceled);
@@ -392,14 +396,16 @@ class Session final : public ftpclient::SecureShellSession {
                 return true;
             },
             [&](std::uint64_t) { return ticker(out.size()); });
-        ticker.end(e);
-        return done(e);
+        return finish(ticker, e);
     }
 
     net::ErrorCode put_data(const std::string& remote, const void* bytes, std::size_t length,
                             const ftpclient::SecureShellEvent& events) override {
+        if (remote.empty()) {
+            return refuse(net::qnErrorInvalidFileName);
+        }
         if (stream_open()) {
-            return done(net::qnErrorConnectionOpen);
+            return refuse(net::qnErrorConnectionOpen);
         }
         if (cancel_spent(events)) {
             return done(net::qnErrorOperationCanceled);
@@ -417,8 +423,7 @@ class Session final : public ftpclient::SecureShellSession {
                 return static_cast<long>(n);
             },
             [&](std::uint64_t n) { return ticker(n); });
-        ticker.end(e);
-        return done(e);
+        return finish(ticker, e);
     }
 
     net::ErrorCode list(const std::string& path,
@@ -431,7 +436,7 @@ class Session final : public ftpclient::SecureShellSession {
             filter = slash == std::string::npos ? dir : dir.substr(slash + 1);
             dir = slash == std::string::npos ? "" : dir.substr(0, slash);
             if (has_wildcards(dir)) {
-                return done(net::qnErrorDirectoryNotFound);
+                return refuse(net::qnErrorDirectoryNotFound);
             }
             if (dir.empty()) {
                 dir = path.starts_with("/") ? "/" : ".";
@@ -478,10 +483,10 @@ class Session final : public ftpclient::SecureShellSession {
                             const std::function<bool(std::span<const std::uint8_t>)>& sink,
                             const ftpclient::SecureShellEvent& events) override {
         if (remote.empty()) {
-            return done(net::qnErrorInvalidFileName);
+            return refuse(net::qnErrorInvalidFileName);
         }
         if (stream_open()) {
-            return done(net::qnErrorConnectionOpen);
+            return refuse(net::qnErrorConnectionOpen);
         }
         if (cancel_spent(events)) {
             return done(net::qnErrorOperationCanceled);
@@ -497,14 +502,13 @@ class Session final : public ftpclient::SecureShellSession {
         const std::uint64_t total = (a.flags & Attributes::kSize) != 0 ? a.size : 0;
         if (offset > total && (a.flags & Attributes::kSize) != 0) {
             (void)client_.close_file(handle);
-            return done(net::qnErrorFileSizeMismatch);
+            return refuse(net::qnErrorFileSizeMismatch);
         }
         ProgressTicker ticker(events, total - std::min(total, offset), cancel_);
         ticker.begin();
         const net::ErrorCode e = client_.download_opened(
             handle, offset, round_trip_ms, sink, [&](std::uint64_t n) { return ticker(n); });
-        ticker.end(e);
-        return done(e);
+        return finish(ticker, e);
     }
 
     net::ErrorCode open_stream(const std::string& remote, ftpclient::SecureShellStreamMode mode,
@@ -546,7 +550,7 @@ class Session final : public ftpclient::SecureShellSession {
 
     net::ErrorCode write_stream(std::span<const std::uint8_t> data) override {
         if (!writer_) {
-            return done(reader_ ? net::qnErrorDataReadOnly : net::qnErrorConnectionClosed);
+            return refuse(reader_ ? net::qnErrorDataReadOnly : net::qnErrorConnectionClosed);
         }
         if (stream_refused()) {
             return done(net::qnErrorOperationCanceled);
@@ -590,6 +594,7 @@ class Session final : public ftpclient::SecureShellSession {
         if (!cancel_) {
             return false;
         }
+        (void)client_.fail_own(net::qnErrorOperationCanceled);
         if (stream_ticker_) {
             stream_ticker_->canceled();
         }
@@ -619,10 +624,10 @@ class Session final : public ftpclient::SecureShellSession {
                                       ftpclient::SecureShellStreamMode mode, std::uint64_t offset) {
         using Mode = ftpclient::SecureShellStreamMode;
         if (remote.empty()) {
-            return done(net::qnErrorInvalidFileName);
+            return refuse(net::qnErrorInvalidFileName);
         }
         if (stream_open()) {
-            return done(net::qnErrorConnectionOpen);
+            return refuse(net::qnErrorConnectionOpen);
         }
         const std::string path = resolve(remote);
         Bytes handle;
@@ -634,7 +639,7 @@ class Session final : public ftpclient::SecureShellSession {
             return done(0);
         }
         if (mode != Mode::Write && mode != Mode::Append) {
-            return done(net::qnErrorInvalidParameter);
+            return refuse(net::qnErrorInvalidParameter);
         }
         const bool keep = mode == Mode::Append || offset != 0;
         net::ErrorCode e =
@@ -676,10 +681,10 @@ class Session final : public ftpclient::SecureShellSession {
     net::ErrorCode read_stream_block(std::span<std::uint8_t> out, std::size_t& got) {
         got = 0;
         if (!reader_) {
-            return done(writer_ ? net::qnErrorDataWriteOnly : net::qnErrorConnectionClosed);
+            return refuse(writer_ ? net::qnErrorDataWriteOnly : net::qnErrorConnectionClosed);
         }
         if (out.empty()) {
-            return done(net::qnErrorBufferTooSmall);
+            return refuse(net::qnErrorBufferTooSmall);
         }
         if (block_pos_ >= block_.size()) {
             block_.clear();
@@ -707,7 +712,7 @@ class Session final : public ftpclient::SecureShellSession {
             writer_.reset();
             return done(e);
         }
-        return done(net::qnErrorConnectionClosed);
+        return refuse(net::qnErrorConnectionClosed);
     }
 
     static ftpclient::SecureShellEntry convert(const std::string& name, const Attributes& a) {
@@ -753,6 +758,19 @@ class Session final : public ftpclient::SecureShellSession {
         }
         last_ = e;
         return e;
+    }
+    // A failure the session finds by itself (a refused argument or state, a
+    // local file, an attribute the server left out): no server status
+    // stands behind it, so the reply is not the last request's.
+    net::ErrorCode refuse(net::ErrorCode e) { return done(client_.fail_own(e)); }
+    // The end of a transfer's events; a cancel shows its own reply while
+    // the host is told of it.
+    net::ErrorCode finish(ProgressTicker& ticker, net::ErrorCode e) {
+        if (e == net::qnErrorOperationCanceled) {
+            (void)client_.fail_own(e);
+        }
+        ticker.end(e);
+        return done(e);
     }
 
     std::unique_ptr<ssh::SshConnection> conn_;

@@ -374,18 +374,25 @@ TEST_F(Sftp, TasksRepeatTheKeyLogin) {
 }
 
 // Cancels the transfer at its first progress event, which comes when the
-// transfer starts; the first block still moves.
+// transfer starts; the first block still moves. The cancel event keeps the
+// reply the handler reads then.
 class CancelAtProgress final : public FtpClientEvents {
   public:
     FtpClient* control = nullptr;
     int progress = 0;
     int cancels = 0;
+    std::int32_t code_at_cancel = 0;
+    std::string text_at_cancel;
     void OnProgress(const std::string&, std::int32_t, std::int32_t, std::int32_t) override {
         if (++progress == 1) {
             EXPECT_EQ(control->Cancel(), 0);
         }
     }
-    void OnCancel() override { ++cancels; }
+    void OnCancel() override {
+        ++cancels;
+        EXPECT_EQ(control->get_ResultCode(code_at_cancel), 0);
+        EXPECT_EQ(control->get_ResultString(text_at_cancel), 0);
+    }
 };
 
 TEST_F(Sftp, CancelEndsAGetAndAPut) {
@@ -428,6 +435,10 @@ TEST_F(Sftp, CancelEndsAGetAndAPut) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_EQ(e, 10004);
         EXPECT_EQ(r.cancels, 1);
+        // The handler already sees the cancelled call's own reply (no server
+        // status stands behind it), not the one of the call before.
+        EXPECT_EQ(r.code_at_cancel, 502);
+        EXPECT_EQ(r.text_at_cancel, "Unrecognized command");
         k.check();
         // The session goes on.
         std::int32_t size = 0;

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "crypto/sha2/sha2.h"
@@ -52,6 +54,8 @@ struct Fixture {
     std::vector<std::uint32_t> events;
     // Called with every event after it is recorded (a row that acts on one).
     std::function<void(std::uint32_t)> on_event;
+    // The reply a host reads while the last cancel event is told.
+    std::optional<std::pair<int, std::string>> reply_at_cancel;
     Bytes big;  // the content of work/big
     std::string big_path;
     // A larger file for the cancel rows, so that a cancel lands mid-way.
@@ -142,6 +146,16 @@ std::string describe(std::uint32_t e) {
         return "unsupported";
     }
     return "error " + std::to_string(e);
+}
+
+// The reply over SFTP for a failure of the client's own, with no server
+// status behind it; empty when the session shows it.
+std::string own_failure_reply_differs(Fixture& f) {
+    if (f.kind != "sftp" ||
+        (f.s->last_reply_code() == 502 && f.s->last_reply_text() == "Unrecognized command")) {
+        return {};
+    }
+    return std::to_string(f.s->last_reply_code()) + " " + f.s->last_reply_text();
 }
 
 // ------------------------------------------------------------------ rows
@@ -563,30 +577,103 @@ Outcome active_mode(Fixture& f) {
 }
 
 // What the calls return is the code of the FTP reply, which SFTP sessions
-// give for their own requests too.
+// give for their own requests too, and show as the reply after each call
+// (a failure shows the server's status; "no such file" is a 550).
 Outcome reply_codes(Fixture& f) {
     Outcome o;
     const Bytes d(2, 'r');
-    if (!step(o, f.s->put_data("tab-codes", d.data(), d.size()) == 0)) {
+    std::string home;
+    if (!step(o, f.s->put_data("tab-codes", d.data(), d.size()) == 0) ||
+        !step(o, f.s->current_directory(home) > 0)) {
         return o;
     }
     std::uint64_t size = 0;
-    const std::pair<const char*, int> calls[] = {
-        {"mkdir", f.s->make_directory("tab-codes-dir")},
-        {"rename", f.s->rename_file("tab-codes", "tab-codes-dir/moved")},
-        {"size", f.s->file_size("tab-codes-dir/moved", size)},
-        {"delete", f.s->delete_file("tab-codes-dir/moved")},
-        {"rmdir", f.s->remove_directory("tab-codes-dir")},
+    struct Call {
+        const char* name;
+        std::function<int()> run;
+        int want;
     };
-    const std::map<std::string, int> want = {
-        {"mkdir", 257}, {"rename", 250}, {"size", 213}, {"delete", 250}, {"rmdir", 250}};
+    const Call calls[] = {
+        {"mkdir", [&] { return f.s->make_directory("tab-codes-dir"); }, 257},
+        {"cd into it", [&] { return f.s->change_directory("tab-codes-dir"); }, 250},
+        {"cd to a missing folder", [&] { return f.s->change_directory("tab-no-such-dir"); }, -1},
+        {"cd back", [&] { return f.s->change_directory(home); }, 250},
+        {"rename", [&] { return f.s->rename_file("tab-codes", "tab-codes-dir/moved"); }, 250},
+        {"size", [&] { return f.s->file_size("tab-codes-dir/moved", size); }, 213},
+        {"delete", [&] { return f.s->delete_file("tab-codes-dir/moved"); }, 250},
+        {"rmdir", [&] { return f.s->remove_directory("tab-codes-dir"); }, 250},
+    };
     std::string got;
     bool same = true;
-    for (const auto& [name, code] : calls) {
-        got += std::string(" ") + name + "=" + std::to_string(code);
-        same = same && want.at(name) == code;
+    for (const Call& c : calls) {
+        const int code = c.run();
+        got += std::string(" ") + c.name + "=" + std::to_string(code);
+        same = same && code == c.want;
+        if (f.kind == "sftp") {
+            const int reply = c.want > 0 ? c.want : 550;
+            const char* text = c.want > 0 ? "Command okay" : "File not found";
+            check(o, f.s->last_reply_code() == reply && f.s->last_reply_text() == text,
+                  std::string("the reply after ") + c.name + " is " +
+                      std::to_string(f.s->last_reply_code()) + " " + f.s->last_reply_text());
+        }
     }
     check(o, same, "results" + got);
+    return o;
+}
+
+// Calls an SFTP session refuses by itself, before any request: no server
+// status stands behind them, so the reply after each is the one for a
+// failure of the client's own, not the last request's (the put before each
+// was answered OK).
+Outcome refused_by_client(Fixture& f) {
+    Outcome o;
+    if (f.kind != "sftp") {
+        o.error = kUnsupported;
+        return o;
+    }
+    const std::string local = f.local("refused.get");
+    fs::remove(local);
+    Bytes memory;
+    const Bytes small(10, 'r');
+    struct Call {
+        const char* name;
+        std::function<bool()> fails;
+        std::uint32_t want;
+        bool in_stream;  // refused while a read stream is open
+    };
+    const Call calls[] = {
+        {"get with no remote name", [&] { return f.s->get_file(local, "", 0, 0) < 0; },
+         net::qnErrorInvalidFileName, false},
+        {"get to memory with no remote name", [&] { return f.s->get_data("", memory) < 0; },
+         net::qnErrorInvalidFileName, false},
+        {"listing below a wildcard", [&] { return f.s->open_directory("tab-*/x") < 0; },
+         net::qnErrorDirectoryNotFound, false},
+        {"get", [&] { return f.s->get_file(local, "tab-big", 0, 0) < 0; },
+         net::qnErrorConnectionOpen, true},
+        {"get to memory", [&] { return f.s->get_data("tab-big", memory) < 0; },
+         net::qnErrorConnectionOpen, true},
+        {"put from memory",
+         [&] { return f.s->put_data("tab-refused", small.data(), small.size()) < 0; },
+         net::qnErrorConnectionOpen, true},
+        {"write", [&] { return f.s->write(small.data(), small.size()) < 0; },
+         net::qnErrorDataReadOnly, true},
+    };
+    for (const Call& c : calls) {
+        const std::string name = std::string(c.name) + (c.in_stream ? " in a read stream" : "");
+        if (!step(o, f.s->put_data("tab-refused-ok", small.data(), small.size()) == 0) ||
+            (c.in_stream && !step(o, f.s->open_file("tab-big", ftpclient::DataMode::Read, 0) >= 0))) {
+            break;
+        }
+        const bool failed = c.fails();
+        const std::uint32_t e = failed ? net::error_code(net::last_error()) : 0;
+        check(o, e == c.want, name + " ended with " + describe(e) + ", not " + describe(c.want));
+        const std::string reply = own_failure_reply_differs(f);
+        check(o, reply.empty(), name + ": the reply after it is " + reply);
+        if (c.in_stream) {
+            step(o, f.s->close_file() >= 0);
+        }
+    }
+    check(o, !fs::exists(local), "a refused download made its local file");
     return o;
 }
 
@@ -681,16 +768,19 @@ struct Canceller {
 // against OpenSSH), which takes a while in a debug or sanitizer build.
 constexpr auto kPrompt = std::chrono::seconds(5);
 
-// A call ended by a cancel has no server status behind it: over SFTP its
-// reply is the one for a failure of the client's own, wherever in the call
-// the cancel was seen. An FTP reply is the server's last, as it stands.
+// A call ended by a cancel is such a failure, wherever in the call the
+// cancel was seen, and the cancel event already tells the call's own reply.
+// An FTP reply is the server's last, as it stands.
 std::string cancel_reply_differs(Fixture& f) {
-    if (f.kind != "sftp" ||
-        (f.s->last_reply_code() == 502 && f.s->last_reply_text() == "Unrecognized command")) {
-        return {};
+    const std::optional<std::pair<int, std::string>> told = std::exchange(f.reply_at_cancel, {});
+    if (const std::string after = own_failure_reply_differs(f); !after.empty()) {
+        return "the reply after the cancel is " + after;
     }
-    return "the reply after the cancel is " + std::to_string(f.s->last_reply_code()) + " " +
-           f.s->last_reply_text();
+    if (f.kind == "sftp" && told && (told->first != 502 || told->second != "Unrecognized command")) {
+        return "the cancel event saw the reply " + std::to_string(told->first) + " " +
+               told->second;
+    }
+    return {};
 }
 
 void check_after_cancel(Fixture& f, Outcome& o, const Canceller& c) {
@@ -858,6 +948,7 @@ Outcome cancel_before_call(Fixture& f) {
              return error_of(f.s->file_size("tab-big", size) > 0);
          }},
         {"make a folder", [&] { return error_of(f.s->make_directory("tab-pending-dir") > 0); }},
+        {"change folder", [&] { return error_of(f.s->change_directory("tab-pending-dir") > 0); }},
         {"get by mask", [&] { return error_of(f.s->get_multiple(many_out, "", "tab-big") == 0); }},
         {"put by mask", [&] { return error_of(f.s->put_multiple(many_in, "", "*.txt") == 0); }},
     };
@@ -1028,6 +1119,8 @@ const Row kRows[] = {
     {"text type both ways",         text_type,         0, {}},
     {"active data connections",     active_mode,       0, {{"sftp", kUnsupported}}},
     {"results of file operations",  reply_codes,       0, {}},
+    {"refused before any request",  refused_by_client, 0, {{"vsftpd", kUnsupported},
+                                                           {"quillftpd", kUnsupported}}},
     {"missing file: get",           missing_get,       net::qnErrorFileNotFound, kFtp550},
     {"missing file: get to memory", missing_get_data,  net::qnErrorFileNotFound, kFtp550},
     {"missing file: size",          missing_size,      net::qnErrorFileNotFound, {}},
@@ -1082,6 +1175,9 @@ int main(int argc, char** argv) {
     f.s = std::make_shared<ClientSession>();
     f.s->set_events([&f](std::uint32_t event, std::uint32_t) {
         f.events.push_back(event);
+        if (event == net::EventCancel) {
+            f.reply_at_cancel.emplace(f.s->last_reply_code(), f.s->last_reply_text());
+        }
         if (f.on_event) {
             f.on_event(event);
         }
