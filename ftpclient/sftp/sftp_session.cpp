@@ -219,9 +219,9 @@ class Session final : public ftpclient::SecureShellSession {
         const int written = writer.finish();
         const int closed = file.close();
         const net::ErrorCode result =
-            e != 0 ? e
-                   : (written != 0 || closed != 0 ? client_.fail_own(net::qnErrorFileWriteFailed)
-                                                  : 0);
+            e != 0
+                ? e
+                : (written != 0 || closed != 0 ? client_.fail_own(net::qnErrorFileWriteFailed) : 0);
         return finish(ticker, result);
     }
 

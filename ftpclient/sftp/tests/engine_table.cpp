@@ -661,7 +661,8 @@ Outcome refused_by_client(Fixture& f) {
     for (const Call& c : calls) {
         const std::string name = std::string(c.name) + (c.in_stream ? " in a read stream" : "");
         if (!step(o, f.s->put_data("tab-refused-ok", small.data(), small.size()) == 0) ||
-            (c.in_stream && !step(o, f.s->open_file("tab-big", ftpclient::DataMode::Read, 0) >= 0))) {
+            (c.in_stream &&
+             !step(o, f.s->open_file("tab-big", ftpclient::DataMode::Read, 0) >= 0))) {
             break;
         }
         const bool failed = c.fails();
@@ -776,9 +777,9 @@ std::string cancel_reply_differs(Fixture& f) {
     if (const std::string after = own_failure_reply_differs(f); !after.empty()) {
         return "the reply after the cancel is " + after;
     }
-    if (f.kind == "sftp" && told && (told->first != 502 || told->second != "Unrecognized command")) {
-        return "the cancel event saw the reply " + std::to_string(told->first) + " " +
-               told->second;
+    if (f.kind == "sftp" && told &&
+        (told->first != 502 || told->second != "Unrecognized command")) {
+        return "the cancel event saw the reply " + std::to_string(told->first) + " " + told->second;
     }
     return {};
 }
@@ -926,7 +927,9 @@ Outcome cancel_before_call(Fixture& f) {
          [&] { return error_of(f.s->put_file(f.big_path, "tab-pending-up", 0, 0) == 0); }},
         {"get to memory", [&] { return error_of(f.s->get_data("tab-big", memory) == 0); }},
         {"put from memory",
-         [&] { return error_of(f.s->put_data("tab-pending-up", small.data(), small.size()) == 0); }},
+         [&] {
+             return error_of(f.s->put_data("tab-pending-up", small.data(), small.size()) == 0);
+         }},
         {"open a listing",
          [&] {
              const std::uint32_t e = error_of(f.s->open_directory("") >= 0);
