@@ -87,19 +87,11 @@ void SshSession::on_channel(std::uint8_t type, WireReader& r, std::span<const st
             if (auth_ != AuthState::channel_open_sent) {
                 return;
             }
-            if (!read_u32(r, channel_.remote_id) || !read_u32(r, channel_.remote_window) ||
-                !read_u32(r, channel_.remote_max_packet)) {
-                fail(net::qnErrorInvalidPacketData, "malformed OPEN_CONFIRMATION");
+            if (!take_open_confirmation(channel_, r)) {
                 return;
             }
-            channel_.remote_max_packet =
-                std::clamp<std::uint32_t>(channel_.remote_max_packet, 1, kMaxChannelPacket);
-            channel_.opened = true;
-            Message m(msg::kChannelRequest);
-            m.u32(channel_.remote_id).string(std::string_view("subsystem")).boolean(true);
-            m.string(settings_.subsystem);
             set_state(AuthState::subsystem_requested);
-            send(m);
+            request_subsystem(channel_);
             return;
         }
         case msg::kChannelOpenFailure:
@@ -107,16 +99,9 @@ void SshSession::on_channel(std::uint8_t type, WireReader& r, std::span<const st
                 fail(net::qnErrorServiceUnavailable, "the server refused the session channel");
             }
             return;
-        case msg::kChannelWindowAdjust: {
-            std::uint32_t add = 0;
-            if (!read_u32(r, add)) {
-                fail(net::qnErrorInvalidPacketData, "malformed WINDOW_ADJUST");
-                return;
-            }
-            const std::uint64_t w = std::uint64_t{channel_.remote_window} + add;
-            channel_.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, 0xffffffffu));
+        case msg::kChannelWindowAdjust:
+            take_window_adjust(channel_, r);
             return;
-        }
         case msg::kChannelData:
         case msg::kChannelExtendedData:
             on_channel_data(type, r);
@@ -162,6 +147,35 @@ void SshSession::on_channel(std::uint8_t type, WireReader& r, std::span<const st
         default:
             return;
     }
+}
+
+bool SshSession::take_open_confirmation(Channel& c, WireReader& r) {
+    if (!read_u32(r, c.remote_id) || !read_u32(r, c.remote_window) ||
+        !read_u32(r, c.remote_max_packet)) {
+        fail(net::qnErrorInvalidPacketData, "malformed OPEN_CONFIRMATION");
+        return false;
+    }
+    c.remote_max_packet = std::clamp<std::uint32_t>(c.remote_max_packet, 1, kMaxChannelPacket);
+    c.opened = true;
+    return true;
+}
+
+void SshSession::take_window_adjust(Channel& c, WireReader& r) {
+    std::uint32_t add = 0;
+    if (!read_u32(r, add)) {
+        fail(net::qnErrorInvalidPacketData, "malformed WINDOW_ADJUST");
+        return;
+    }
+    // A window beyond 2^32 - 1 is the peer's mistake; it stays at the top.
+    const std::uint64_t w = std::uint64_t{c.remote_window} + add;
+    c.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, 0xffffffffu));
+}
+
+void SshSession::request_subsystem(const Channel& c) {
+    Message m(msg::kChannelRequest);
+    m.u32(c.remote_id).string(std::string_view("subsystem")).boolean(true);
+    m.string(settings_.subsystem);
+    send(m);
 }
 
 void SshSession::channel_opened() {

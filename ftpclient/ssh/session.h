@@ -319,6 +319,9 @@ class SshSession final {
     std::size_t read_channel(Channel& c, std::span<std::uint8_t> out);
     void consume_channel(Channel& c, std::size_t n);
     void take_channel_data(Channel& c, std::uint8_t type, WireReader& r);
+    bool take_open_confirmation(Channel& c, WireReader& r);
+    void take_window_adjust(Channel& c, WireReader& r);
+    void request_subsystem(const Channel& c);
 
     // side_channel.cpp
     void on_side_channel(std::uint8_t type, WireReader& r);

@@ -62,24 +62,16 @@ void SshSession::on_side_channel(std::uint8_t type, WireReader& r) {
             if (c.opened) {
                 return;
             }
-            if (!read_u32(r, c.remote_id) || !read_u32(r, c.remote_window) ||
-                !read_u32(r, c.remote_max_packet)) {
-                fail(net::qnErrorInvalidPacketData, "malformed OPEN_CONFIRMATION");
+            if (!take_open_confirmation(c, r)) {
                 return;
             }
-            c.remote_max_packet =
-                std::clamp<std::uint32_t>(c.remote_max_packet, 1, kMaxChannelPacket);
-            c.opened = true;
             if (side_state_ != SideState::open_sent) {
                 // Given up on while its open was on the way.
                 close_side_channel();
                 return;
             }
-            Message m(msg::kChannelRequest);
-            m.u32(c.remote_id).string(std::string_view("subsystem")).boolean(true);
-            m.string(settings_.subsystem);
             set_state(SideState::subsystem_requested);
-            send(m);
+            request_subsystem(c);
             return;
         }
         case msg::kChannelOpenFailure:
@@ -87,16 +79,9 @@ void SshSession::on_side_channel(std::uint8_t type, WireReader& r) {
                 set_state(SideState::refused);
             }
             return;
-        case msg::kChannelWindowAdjust: {
-            std::uint32_t add = 0;
-            if (!read_u32(r, add)) {
-                fail(net::qnErrorInvalidPacketData, "malformed WINDOW_ADJUST");
-                return;
-            }
-            const std::uint64_t w = std::uint64_t{c.remote_window} + add;
-            c.remote_window = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, 0xffffffffu));
+        case msg::kChannelWindowAdjust:
+            take_window_adjust(c, r);
             return;
-        }
         case msg::kChannelData:
         case msg::kChannelExtendedData:
             take_channel_data(c, type, r);
