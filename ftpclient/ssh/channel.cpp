@@ -111,12 +111,7 @@ void SshSession::on_channel(std::uint8_t type, WireReader& r, std::span<const st
             return;
         case msg::kChannelClose:
             channel_.close_received = true;
-            if (!channel_.close_sent) {
-                Message m(msg::kChannelClose);
-                m.u32(channel_.remote_id);
-                channel_.close_sent = true;
-                send(m);
-            }
+            send_close(channel_);
             // The last channel is gone: the session ends without DISCONNECT.
             ready_ = false;
             set_state(TransportState::closed);
@@ -175,6 +170,16 @@ void SshSession::request_subsystem(const Channel& c) {
     Message m(msg::kChannelRequest);
     m.u32(c.remote_id).string(std::string_view("subsystem")).boolean(true);
     m.string(settings_.subsystem);
+    send(m);
+}
+
+void SshSession::send_close(Channel& c) {
+    if (c.close_sent) {
+        return;
+    }
+    c.close_sent = true;
+    Message m(msg::kChannelClose);
+    m.u32(c.remote_id);
     send(m);
 }
 

@@ -322,6 +322,7 @@ class SshSession final {
     bool take_open_confirmation(Channel& c, WireReader& r);
     void take_window_adjust(Channel& c, WireReader& r);
     void request_subsystem(const Channel& c);
+    void send_close(Channel& c);
 
     // side_channel.cpp
     void on_side_channel(std::uint8_t type, WireReader& r);

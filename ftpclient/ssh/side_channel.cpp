@@ -42,11 +42,8 @@ std::size_t SshSession::side_read_data(std::span<std::uint8_t> out) {
 }
 
 void SshSession::close_side_channel() {
-    if (side_.opened && !side_.close_sent && !closed()) {
-        side_.close_sent = true;
-        Message m(msg::kChannelClose);
-        m.u32(side_.remote_id);
-        send(m);
+    if (side_.opened && !closed()) {
+        send_close(side_);
     }
     // Once closed it stays closed: its number may still be in the server's
     // hands until the server's CLOSE comes.
@@ -91,12 +88,7 @@ void SshSession::on_side_channel(std::uint8_t type, WireReader& r) {
             return;
         case msg::kChannelClose:
             c.close_received = true;
-            if (!c.close_sent) {
-                c.close_sent = true;
-                Message m(msg::kChannelClose);
-                m.u32(c.remote_id);
-                send(m);
-            }
+            send_close(c);
             set_state(SideState::closed);
             return;
         case msg::kChannelRequest: {
