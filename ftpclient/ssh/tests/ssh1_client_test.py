@@ -202,7 +202,10 @@ class Ssh1Client(unittest.TestCase):
                 port, log = self.server(version=version)
                 out = self.probe(port, "--protocol", pref, timeout=5)
                 self.assertEqual(out.get("error"), error, out)
-                idents = [l[6:] for l in self.read_log(log) if l.startswith("ident ")]
+                # "ident N LINE", N the connection's accept number.
+                seen = [l.split(" ", 2)[1:] for l in self.read_log(log)
+                        if l.startswith("ident ")]
+                idents = [line for _, line in sorted(seen, key=lambda e: int(e[0]))]
                 self.assertEqual(idents, idents_wanted)
 
     def test_known_hosts(self):

@@ -150,8 +150,11 @@ def rsa_decrypt(key, value):
 
 
 class Connection:
-    def __init__(self, sock, opts, keys):
+    def __init__(self, sock, opts, keys, number=0):
         self.sock, self.opts, self.keys = sock, opts, keys
+        # Accept order: connections log side by side, so their lines need
+        # not come in the order the connections did.
+        self.number = number
         self.inbuf = b""
         self.encrypt = self.decrypt = None
         self.send_lock = threading.Lock()
@@ -224,7 +227,7 @@ class Connection:
             line += c
             if len(line) > 255:
                 raise Closed("identification too long")
-        self.log("ident " + line.decode(errors="replace").rstrip("\r\n"))
+        self.log("ident %d %s" % (self.number, line.decode(errors="replace").rstrip("\r\n")))
         if not line.startswith(b"SSH-1."):
             raise Closed("client speaks " + line.decode(errors="replace"))
         self.key_exchange()
@@ -364,8 +367,8 @@ class Connection:
                 child.stdin.close()
 
 
-def serve_one(sock, opts, keys):
-    conn = Connection(sock, opts, keys)
+def serve_one(sock, opts, keys, number=0):
+    conn = Connection(sock, opts, keys, number)
     try:
         conn.run()
     except (Closed, OSError, ValueError) as e:
@@ -421,7 +424,8 @@ def start(opts, keys=None):
                 s, _ = lsock.accept()
             except OSError:
                 return
-            one = threading.Thread(target=serve_one, args=(s, opts, keys), daemon=True)
+            one = threading.Thread(target=serve_one, args=(s, opts, keys, len(t.served)),
+                                   daemon=True)
             t.served.append(one)
             one.start()
 
